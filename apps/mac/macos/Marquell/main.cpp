@@ -1,0 +1,91 @@
+// Process entry: loads the application bundle, installs the application
+// delegate and runs the application loop for the life of the process.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "AppDelegate.h"
+#include "platform/dispatch/MainLoop.h"
+#include "platform/dispatch/Queue.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/ui/Application.h"
+#include "reactnative/RCTHost.h"
+
+namespace {
+
+int gSignalPipe[2] = {-1, -1};
+
+void onTerminationSignal(int) {
+  char byte = 1;
+  (void)!write(gSignalPipe[1], &byte, 1);
+}
+
+// SIGINT and SIGTERM become terminate requests on the main thread.
+void installTerminationSignals() {
+  if (pipe2(gSignalPipe, O_CLOEXEC) != 0) return;
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = onTerminationSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+  std::thread([] {
+    char byte;
+    while (read(gSignalPipe[0], &byte, 1) > 0) {
+      dispatch::mainQueue()->async([] { ui::Application::shared().terminate(); });
+    }
+  }).detach();
+}
+
+void usage(const char* argv0) {
+  std::fprintf(stderr, "usage: %s [--bundle DIR]\n", argv0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string bundleDir = MQ_DEFAULT_BUNDLE_DIR;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--bundle" && i + 1 < argc) {
+      bundleDir = argv[++i];
+    } else if (arg.rfind("--bundle=", 0) == 0) {
+      bundleDir = arg.substr(9);
+    } else if (arg == "--help" || arg == "-h") {
+      usage(argv[0]);
+      return 0;
+    } else {
+      usage(argv[0]);
+      return 2;
+    }
+  }
+
+  std::string error;
+  if (!foundation::Bundle::main().load(bundleDir, &error)) {
+    std::fprintf(stderr, "marquell: cannot load the application bundle: %s\n", error.c_str());
+    return 1;
+  }
+  auto jsbundle = foundation::Bundle::main().pathForResource("main", "jsbundle");
+  if (!jsbundle || access(jsbundle->c_str(), R_OK) != 0) {
+    std::fprintf(stderr, "marquell: the application bundle %s has no readable Resources/main.jsbundle\n",
+                 bundleDir.c_str());
+    return 1;
+  }
+
+  installTerminationSignals();
+  auto delegate = std::make_shared<AppDelegate>();
+  ui::Application::shared().setDelegate(delegate);
+  int status = ui::Application::shared().run();
+
+  if (auto host = rn::RCTHost::current()) host->invalidate();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // Worker threads still hold queues; leave without running static destructors.
+  _exit(status);
+}

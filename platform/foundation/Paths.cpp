@@ -1,0 +1,102 @@
+#include "platform/foundation/Paths.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+namespace foundation {
+
+std::optional<std::string> homeDirectory() {
+  if (const char* home = getenv("HOME"); home && *home) return std::string(home);
+  if (struct passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && *pw->pw_dir) return std::string(pw->pw_dir);
+  return std::nullopt;
+}
+
+std::optional<std::string> libraryDirectory() {
+  if (const char* data = getenv("XDG_DATA_HOME"); data && *data == '/') return joinPath(data, "marquell");
+  if (auto home = homeDirectory()) return joinPath(joinPath(*home, ".local/share"), "marquell");
+  return std::nullopt;
+}
+
+std::optional<std::string> xdgConfigHome() {
+  if (const char* cfg = getenv("XDG_CONFIG_HOME"); cfg && *cfg == '/') return std::string(cfg);
+  if (auto home = homeDirectory()) return joinPath(*home, ".config");
+  return std::nullopt;
+}
+
+std::optional<std::string> defaultsDirectory() {
+  if (auto cfg = xdgConfigHome()) return joinPath(*cfg, "marquell");
+  return std::nullopt;
+}
+
+std::string temporaryDirectory() {
+  if (const char* tmp = getenv("TMPDIR"); tmp && *tmp) return tmp;
+  return "/tmp";
+}
+
+std::string joinPath(const std::string& a, const std::string& b) {
+  if (a.empty()) return b;
+  if (b.empty()) return a;
+  if (a.back() == '/') return b.front() == '/' ? a + b.substr(1) : a + b;
+  return b.front() == '/' ? a + b : a + "/" + b;
+}
+
+bool createDirectories(const std::string& path, unsigned mode) {
+  if (path.empty()) return false;
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+  size_t slash = path.find_last_of('/');
+  if (slash != std::string::npos && slash > 0) {
+    if (!createDirectories(path.substr(0, slash), mode)) return false;
+  }
+  if (mkdir(path.c_str(), mode) == 0 || errno == EEXIST) return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return false;
+}
+
+bool writeFileAtomically(const std::string& path, const std::string& data, unsigned mode) {
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  std::string tmp = path + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(rng() % 1000000000);
+  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (fd < 0) return false;
+  const char* p = data.data();
+  size_t left = data.size();
+  while (left > 0) {
+    ssize_t n = write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      close(fd);
+      unlink(tmp.c_str());
+      return false;
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  fchmod(fd, mode);
+  if (fsync(fd) != 0 || close(fd) != 0) {
+    unlink(tmp.c_str());
+    return false;
+  }
+  if (rename(tmp.c_str(), path.c_str()) != 0) {
+    unlink(tmp.c_str());
+    return false;
+  }
+  return true;
+}
+
+std::optional<std::string> readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return ss.str();
+}
+
+}  // namespace foundation

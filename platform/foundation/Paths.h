@@ -1,0 +1,28 @@
+#pragma once
+// Where the host keeps its files on Linux.
+#include <optional>
+#include <string>
+
+namespace foundation {
+
+// The user's Library folder: $XDG_DATA_HOME/marquell, else ~/.local/share/marquell;
+// none when neither XDG_DATA_HOME nor a home folder is known.
+std::optional<std::string> libraryDirectory();
+// $XDG_CONFIG_HOME, else ~/.config; none without a home folder.
+std::optional<std::string> xdgConfigHome();
+// The folder for user defaults: xdgConfigHome()/marquell.
+std::optional<std::string> defaultsDirectory();
+// $TMPDIR, else /tmp.
+std::string temporaryDirectory();
+// The user's home folder ($HOME, else the user database).
+std::optional<std::string> homeDirectory();
+
+std::string joinPath(const std::string& a, const std::string& b);
+// Creates `path` and its parents (mode 0755 unless given); true when it exists afterwards.
+bool createDirectories(const std::string& path, unsigned mode = 0755);
+// Writes `data` to `path` through a temporary file in the same folder and a
+// rename, so readers see the old or the new content, never a part.
+bool writeFileAtomically(const std::string& path, const std::string& data, unsigned mode = 0644);
+std::optional<std::string> readFile(const std::string& path);
+
+}  // namespace foundation

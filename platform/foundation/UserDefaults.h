@@ -1,0 +1,44 @@
+#pragma once
+// User defaults: the application's own domain, persisted as JSON in
+// defaultsDirectory()/defaults.json, and a read-only global domain read from
+// defaultsDirectory()/global.json (the system-wide settings the host reads,
+// such as "AppleActionOnDoubleClick"). Reads look in the application's domain
+// first, then in the global one. Thread-safe.
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/foundation/Value.h"
+
+namespace foundation {
+
+class UserDefaults {
+ public:
+  static UserDefaults& standard();
+
+  Value objectForKey(const std::string& key) const;  // undefined when absent
+  bool hasObjectForKey(const std::string& key) const { return !objectForKey(key).isUndefined(); }
+  std::optional<std::string> stringForKey(const std::string& key) const;
+  bool boolForKey(const std::string& key) const;
+  double doubleForKey(const std::string& key) const;
+  int64_t integerForKey(const std::string& key) const;
+
+  void set(const std::string& key, Value value);
+  void remove(const std::string& key);
+
+  // Reads both domains again from disk (after a test changes the folders).
+  void reload();
+  // Sets a value in the global domain, in memory only. For tests.
+  void setGlobalForTesting(const std::string& key, Value value);
+
+ private:
+  UserDefaults();
+  void loadLocked();
+  void persistLocked();
+  mutable std::mutex mutex_;
+  Object app_;
+  Object global_;
+  std::optional<std::string> dir_;
+};
+
+}  // namespace foundation

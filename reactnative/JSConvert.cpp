@@ -1,0 +1,204 @@
+#include "reactnative/JSConvert.h"
+
+#include <vector>
+
+namespace rn {
+
+std::u16string utf8ToUtf16(std::string_view s) {
+  std::u16string out;
+  out.reserve(s.size());
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const size_t n = s.size();
+  size_t i = 0;
+  while (i < n) {
+    unsigned char c = p[i];
+    if (c < 0x80) {
+      out.push_back(c);
+      ++i;
+      continue;
+    }
+    uint32_t cp;
+    size_t len;
+    if ((c & 0xE0) == 0xC0) { cp = c & 0x1F; len = 2; }
+    else if ((c & 0xF0) == 0xE0) { cp = c & 0x0F; len = 3; }
+    else if ((c & 0xF8) == 0xF0) { cp = c & 0x07; len = 4; }
+    else { out.push_back(0xFFFD); ++i; continue; }
+    if (i + len > n) { out.push_back(0xFFFD); ++i; continue; }
+    bool ok = true;
+    for (size_t k = 1; k < len; ++k) {
+      if ((p[i + k] & 0xC0) != 0x80) { ok = false; break; }
+      cp = (cp << 6) | (p[i + k] & 0x3F);
+    }
+    static const uint32_t minForLen[5] = {0, 0, 0x80, 0x800, 0x10000};
+    if (!ok || cp < minForLen[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp < 0xE000)) {
+      out.push_back(0xFFFD);
+      ++i;
+      continue;
+    }
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(cp));
+    }
+    i += len;
+  }
+  return out;
+}
+
+std::string utf16ToUtf8(const char16_t* d, size_t n) {
+  std::string out;
+  out.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    uint32_t cp = d[i];
+    if (cp < 0x80) {
+      out.push_back(static_cast<char>(cp));
+      continue;
+    }
+    if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < n && d[i + 1] >= 0xDC00 && d[i + 1] < 0xE000) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (d[i + 1] - 0xDC00);
+      ++i;
+    } else if (cp >= 0xD800 && cp < 0xE000) {
+      cp = 0xFFFD;
+    }
+    if (cp < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+  }
+  return out;
+}
+
+JSStringRef makeJSString(std::string_view utf8) {
+  // ASCII (all of base64, most protocol text) widens without decoding.
+  bool ascii = true;
+  for (unsigned char c : utf8) {
+    if (c >= 0x80) {
+      ascii = false;
+      break;
+    }
+  }
+  if (ascii) {
+    std::vector<JSChar> wide(utf8.begin(), utf8.end());
+    return JSStringCreateWithCharacters(wide.data(), wide.size());
+  }
+  std::u16string wide = utf8ToUtf16(utf8);
+  return JSStringCreateWithCharacters(reinterpret_cast<const JSChar*>(wide.data()), wide.size());
+}
+
+std::string jsStringToUtf8(JSStringRef string) {
+  return utf16ToUtf8(reinterpret_cast<const char16_t*>(JSStringGetCharactersPtr(string)), JSStringGetLength(string));
+}
+
+JSValueRef makeJSStringValue(JSContextRef ctx, std::string_view utf8) {
+  JSStringRef s = makeJSString(utf8);
+  JSValueRef v = JSValueMakeString(ctx, s);
+  JSStringRelease(s);
+  return v;
+}
+
+JSValueRef valueToJS(JSContextRef ctx, const foundation::Value& value) {
+  using T = foundation::Value::Type;
+  switch (value.type()) {
+    case T::Undefined: return JSValueMakeUndefined(ctx);
+    case T::Null: return JSValueMakeNull(ctx);
+    case T::Bool: return JSValueMakeBoolean(ctx, value.asBool());
+    case T::Number: return JSValueMakeNumber(ctx, value.asNumber());
+    case T::String: return makeJSStringValue(ctx, value.asString());
+    case T::Array: {
+      // Items go straight into the array: a heap buffer of values is not seen by the collector.
+      const auto& items = value.asArray();
+      JSObjectRef array = JSObjectMakeArray(ctx, 0, nullptr, nullptr);
+      for (size_t i = 0; i < items.size(); ++i)
+        JSObjectSetPropertyAtIndex(ctx, array, static_cast<unsigned>(i), valueToJS(ctx, items[i]), nullptr);
+      return array;
+    }
+    case T::Object: {
+      JSObjectRef obj = JSObjectMake(ctx, nullptr, nullptr);
+      for (const auto& [key, item] : value.asObject()) {
+        JSStringRef name = makeJSString(key);
+        JSObjectSetProperty(ctx, obj, name, valueToJS(ctx, item), kJSPropertyAttributeNone, nullptr);
+        JSStringRelease(name);
+      }
+      return obj;
+    }
+  }
+  return JSValueMakeUndefined(ctx);
+}
+
+foundation::Value jsToValue(JSContextRef ctx, JSValueRef value, int depth) {
+  using foundation::Value;
+  if (!value || depth > 64) return Value();
+  switch (JSValueGetType(ctx, value)) {
+    case kJSTypeUndefined: return Value();
+    case kJSTypeNull: return Value::null();
+    case kJSTypeBoolean: return Value(JSValueToBoolean(ctx, value));
+    case kJSTypeNumber: return Value(JSValueToNumber(ctx, value, nullptr));
+    case kJSTypeString: {
+      JSStringRef s = JSValueToStringCopy(ctx, value, nullptr);
+      std::string out = jsStringToUtf8(s);
+      JSStringRelease(s);
+      return Value(std::move(out));
+    }
+    case kJSTypeObject: {
+      JSObjectRef obj = JSValueToObject(ctx, value, nullptr);
+      if (!obj || JSObjectIsFunction(ctx, obj)) return Value();
+      if (JSValueIsArray(ctx, value)) {
+        JSStringRef lengthName = JSStringCreateWithUTF8CString("length");
+        double length = JSValueToNumber(ctx, JSObjectGetProperty(ctx, obj, lengthName, nullptr), nullptr);
+        JSStringRelease(lengthName);
+        Value::Array items;
+        size_t n = length > 0 ? static_cast<size_t>(length) : 0;
+        items.reserve(n);
+        for (size_t i = 0; i < n; ++i)
+          items.push_back(jsToValue(ctx, JSObjectGetPropertyAtIndex(ctx, obj, static_cast<unsigned>(i), nullptr), depth + 1));
+        return Value(std::move(items));
+      }
+      foundation::Object out;
+      JSPropertyNameArrayRef names = JSObjectCopyPropertyNames(ctx, obj);
+      size_t count = JSPropertyNameArrayGetCount(names);
+      for (size_t i = 0; i < count; ++i) {
+        JSStringRef name = JSPropertyNameArrayGetNameAtIndex(names, i);
+        JSValueRef item = JSObjectGetProperty(ctx, obj, name, nullptr);
+        if (JSValueIsObject(ctx, item) && JSObjectIsFunction(ctx, JSValueToObject(ctx, item, nullptr))) continue;
+        out.set(jsStringToUtf8(name), jsToValue(ctx, item, depth + 1));
+      }
+      JSPropertyNameArrayRelease(names);
+      return Value(std::move(out));
+    }
+    default: return Value();
+  }
+}
+
+std::string describeException(JSContextRef ctx, JSValueRef exception) {
+  std::string text;
+  if (JSStringRef s = JSValueToStringCopy(ctx, exception, nullptr)) {
+    text = jsStringToUtf8(s);
+    JSStringRelease(s);
+  }
+  if (JSValueIsObject(ctx, exception)) {
+    JSObjectRef obj = JSValueToObject(ctx, exception, nullptr);
+    JSStringRef stackName = JSStringCreateWithUTF8CString("stack");
+    JSValueRef stack = JSObjectGetProperty(ctx, obj, stackName, nullptr);
+    JSStringRelease(stackName);
+    if (stack && JSValueIsString(ctx, stack)) {
+      JSStringRef s = JSValueToStringCopy(ctx, stack, nullptr);
+      std::string st = jsStringToUtf8(s);
+      JSStringRelease(s);
+      if (!st.empty()) text += "\n" + st;
+    }
+  }
+  return text;
+}
+
+}  // namespace rn

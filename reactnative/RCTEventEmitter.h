@@ -1,0 +1,45 @@
+#pragma once
+// The event-emitter base: declared events, a listener count per instance
+// driven by JavaScript's addListener/removeListeners, and sendEventWithName,
+// which delivers while the count is above zero and otherwise drops the event
+// with a warning line.
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "reactnative/RCTBridgeModule.h"
+
+namespace rn {
+
+// Where an emitter's events go: the JavaScript runtime, or a test's recorder.
+class RCTEventSink {
+ public:
+  virtual ~RCTEventSink() = default;
+  virtual void emit(const std::string& eventName, const Value& body) = 0;
+};
+
+class RCTEventEmitter : public RCTBridgeModule {
+ public:
+  virtual std::vector<std::string> supportedEvents() = 0;
+  // Called on the method queue as the listener count leaves zero and as it returns to it.
+  virtual void startObserving() {}
+  virtual void stopObserving() {}
+
+  // Exported to JavaScript (inherited by every emitter).
+  void addListener(std::string eventName);
+  void removeListeners(double count);
+
+  void sendEventWithName(const std::string& name, const Value& body);
+  void invalidate() override;
+
+  int listenerCount() const { return listenerCount_.load(); }
+  void setEventSink(std::shared_ptr<RCTEventSink> sink);
+
+ private:
+  std::atomic<int> listenerCount_{0};
+  std::shared_ptr<RCTEventSink> sink_;
+  std::atomic<bool> hasSink_{false};
+};
+
+}  // namespace rn

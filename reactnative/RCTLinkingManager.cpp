@@ -1,0 +1,67 @@
+#include "reactnative/RCTLinkingManager.h"
+
+#include <atomic>
+#include <mutex>
+
+#include "platform/foundation/NotificationCenter.h"
+
+namespace rn {
+
+namespace {
+constexpr const char* kOpenURLNotification = "RCTOpenURLNotification";
+
+std::mutex gMutex;
+std::optional<std::string> gInitialURL;
+std::atomic<int> gInstances{0};
+
+RCTModuleRegistrar<RCTLinkingManager> registrar{
+    "RCTLinkingManager", "LinkingManager", false,
+    {RCTMethod("getInitialURL", &RCTLinkingManager::getInitialURL)}};
+}  // namespace
+
+RCTLinkingManager::RCTLinkingManager() { ++gInstances; }
+
+RCTLinkingManager::~RCTLinkingManager() {
+  --gInstances;
+  foundation::NotificationCenter::defaultCenter().removeObserver(this);
+}
+
+void RCTLinkingManager::startObserving() {
+  std::weak_ptr<RCTBridgeModule> weak = weak_from_this();
+  foundation::NotificationCenter::defaultCenter().addObserver(
+      this, kOpenURLNotification, nullptr, [weak](const foundation::Notification& note) {
+        if (auto self = std::static_pointer_cast<RCTLinkingManager>(weak.lock()))
+          self->sendEventWithName("url", Value::object({{"url", note.userInfo["url"]}}));
+      });
+}
+
+void RCTLinkingManager::stopObserving() { foundation::NotificationCenter::defaultCenter().removeObserver(this); }
+
+void RCTLinkingManager::getInitialURL(RCTPromiseResolveBlock resolve, RCTPromiseRejectBlock) {
+  auto url = initialURL();
+  resolve(url ? Value(*url) : Value::null());
+}
+
+void RCTLinkingManager::getUrlEventHandler(const ui::AppleEvent& event, const ui::AppleEvent*) {
+  Value direct = event.paramForKeyword(ui::keyDirectObject);
+  if (!direct.isString()) return;
+  const std::string& url = direct.asString();
+  {
+    std::lock_guard<std::mutex> lock(gMutex);
+    if (gInstances.load() == 0 && !gInitialURL) gInitialURL = url;
+  }
+  foundation::NotificationCenter::defaultCenter().post(kOpenURLNotification, nullptr,
+                                                       Value::object({{"url", url}}));
+}
+
+std::optional<std::string> RCTLinkingManager::initialURL() {
+  std::lock_guard<std::mutex> lock(gMutex);
+  return gInitialURL;
+}
+
+void RCTLinkingManager::resetForTesting() {
+  std::lock_guard<std::mutex> lock(gMutex);
+  gInitialURL.reset();
+}
+
+}  // namespace rn

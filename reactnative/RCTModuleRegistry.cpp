@@ -1,0 +1,75 @@
+#include "reactnative/RCTModuleRegistry.h"
+
+#include "platform/dispatch/Queue.h"
+
+namespace rn {
+
+RCTModuleRegistry::RCTModuleRegistry(std::shared_ptr<RCTEventSink> sink) : sink_(std::move(sink)) {}
+
+std::shared_ptr<RCTBridgeModule> RCTModuleRegistry::existingModule(const std::string& jsName) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = instances_.find(jsName);
+  return it == instances_.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<RCTBridgeModule> RCTModuleRegistry::moduleForName(const std::string& jsName) {
+  if (auto existing = existingModule(jsName)) return existing;
+  const RCTModuleClass* cls = RCTFindModuleClass(jsName);
+  if (!cls) return nullptr;
+
+  std::shared_ptr<RCTBridgeModule> made;
+  auto make = [&] {
+    made = cls->create();
+    made->setJsModuleName(jsName);
+    if (cls->isEventEmitter) static_cast<RCTEventEmitter&>(*made).setEventSink(sink_);
+  };
+  if (cls->requiresMainQueueSetup && !dispatch::isMainThread()) {
+    dispatch::mainQueue()->sync(make);
+  } else {
+    make();
+  }
+
+  std::lock_guard<std::mutex> lock(mutex_);
+  // Two first uses racing: the first stored instance wins.
+  auto [it, inserted] = instances_.emplace(jsName, made);
+  return it->second;
+}
+
+dispatch::QueuePtr RCTModuleRegistry::queueFor(RCTBridgeModule& module) {
+  auto queue = module.methodQueue();
+  return queue ? queue : RCTSharedModuleQueue();
+}
+
+std::optional<std::string> RCTModuleRegistry::invoke(const std::string& jsName, const std::string& methodName,
+                                                     std::vector<Value> args, RCTPromiseResolveBlock resolve,
+                                                     RCTPromiseRejectBlock reject) {
+  const RCTModuleClass* cls = RCTFindModuleClass(jsName);
+  if (!cls) return "Unknown native module " + jsName;
+  const RCTMethodInfo* method = cls->method(methodName);
+  if (!method) return jsName + "." + methodName + " is not a method";
+  if (auto error = RCTCheckArguments(jsName, *method, args)) return error;
+  auto module = moduleForName(jsName);
+  if (!module) return "Unknown native module " + jsName;
+  auto [res, rej] = RCTSettleOnce(std::move(resolve), std::move(reject));
+  queueFor(*module)->async(
+      [module, method, args = std::move(args), res = std::move(res), rej = std::move(rej)]() mutable {
+        method->invoke(*module, args, std::move(res), std::move(rej));
+      });
+  return std::nullopt;
+}
+
+void RCTModuleRegistry::invalidate() {
+  std::map<std::string, std::shared_ptr<RCTBridgeModule>> instances;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (invalidated_) return;
+    invalidated_ = true;
+    instances = instances_;
+  }
+  for (auto& [name, module] : instances) {
+    // A main-queue module invalidated from the main thread runs inline.
+    queueFor(*module)->sync([&] { module->invalidate(); });
+  }
+}
+
+}  // namespace rn
