@@ -1,0 +1,181 @@
+// Runs the real host binary (its test build) with small bundles and reads
+// what JavaScript printed.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include "support/HostProcess.h"
+
+using mqtest::HostProcess;
+using mqtest::TempDir;
+
+namespace {
+
+// Wraps test statements in an async component; each check prints "ok <name>"
+// or "FAIL <name>: ...", and "DONE" ends the run.
+std::string bundleWith(const std::string& body) {
+  return R"JS(
+const T = NativeModules.MarquellTestModule;
+function check(name, cond, detail) { console.log((cond ? 'ok ' : 'FAIL ') + name + (cond ? '' : ': ' + detail)); }
+async function main(props) {
+)JS" + body + R"JS(
+}
+AppRegistry.registerComponent('Marquell', () => (props) => {
+  main(props).then(() => console.log('DONE'), (e) => console.log('FAIL main: ' + e + '\n' + e.stack));
+  return null;
+});
+)JS";
+}
+
+void expectAllOk(HostProcess& host, size_t expectedChecks) {
+  ASSERT_TRUE(host.waitForLine("DONE", 60)) << host.transcript();
+  size_t ok = 0;
+  for (const auto& l : host.lines()) {
+    EXPECT_EQ(l.rfind("FAIL", 0), std::string::npos) << l;
+    if (l.rfind("ok ", 0) == 0) ++ok;
+  }
+  EXPECT_EQ(ok, expectedChecks) << host.transcript();
+}
+
+}  // namespace
+
+TEST(HostE2E, PromisesSettleWithValuesNothingNullAndErrors) {
+  TempDir dir;
+  mqtest::makeBundle(dir.path(), bundleWith(R"JS(
+    const v = await T.resolveValue({a: [1, 'two', true, null], b: 'é€😀'});
+    check('value', JSON.stringify(v) === JSON.stringify({a: [1, 'two', true, null], b: 'é€😀'}), JSON.stringify(v));
+    const nothing = await T.resolveNothing();
+    check('undefined', nothing === undefined, String(nothing));
+    const nul = await T.resolveNull();
+    check('null', nul === null, String(nul));
+    try { await T.rejectWith('SOME_CODE', 'it went wrong'); check('reject', false, 'resolved'); }
+    catch (e) { check('reject', e instanceof Error && e.code === 'SOME_CODE' && e.message === 'it went wrong', e.code + ' ' + e.message); }
+    const once = await T.settleTwice();
+    check('settle once', once === 1, String(once));
+    check('constants', T.answer === 42 && T.name === 'test', String(T.answer));
+  )JS"));
+  HostProcess host(dir.path());
+  expectAllOk(host, 6);
+}
+
+TEST(HostE2E, WronglyTypedCallsThrowTypeErrorAndNeverReachNative) {
+  TempDir dir;
+  mqtest::makeBundle(dir.path(), bundleWith(R"JS(
+    const cases = [
+      ['number for string', () => T.typed(1, 2, true, null)],
+      ['missing number', () => T.typed('s', null, true, null)],
+      ['string for bool', () => T.typed('s', 2, 'yes', null)],
+      ['too few', () => T.typed('s', 2, true)],
+      ['too many', () => T.typed('s', 2, true, null, 5)],
+      ['object for optional string', () => T.typed('s', 2, true, {})],
+    ];
+    for (const [name, call] of cases) {
+      let threw = null;
+      try { call(); } catch (e) { threw = e; }
+      check(name, threw instanceof TypeError && /MarquellTestModule\.typed/.test(threw.message) && /argument/.test(threw.message),
+            String(threw));
+    }
+    const good = await T.typed('s', 2, false, undefined);
+    check('good call', JSON.stringify(good) === '["s",2,false,null]', JSON.stringify(good));
+    const calls = await T.typedCalls();
+    check('native reached once', calls === 1, String(calls));
+  )JS"));
+  HostProcess host(dir.path());
+  expectAllOk(host, 8);
+}
+
+TEST(HostE2E, EventsReachJavaScriptOnlyWhileAListenerExists) {
+  TempDir dir;
+  mqtest::makeBundle(dir.path(), bundleWith(R"JS(
+    const seen = [];
+    T.emit('before');                       // no listener: dropped
+    const emitter = new NativeEventEmitter(T);
+    const sub = emitter.addListener('testEvent', (e) => seen.push(e.text));
+    check('observing', await T.isObserving() === true, 'not observing');
+    T.emit('during');
+    await T.ping();
+    await new Promise((r) => setTimeout(r, 20));
+    sub.remove();
+    check('stopped', await T.isObserving() === false, 'still observing');
+    T.emit('after');                        // dropped again
+    await T.ping();
+    await new Promise((r) => setTimeout(r, 20));
+    check('events', JSON.stringify(seen) === '["during"]', JSON.stringify(seen));
+  )JS"));
+  HostProcess host(dir.path());
+  expectAllOk(host, 3);
+  EXPECT_TRUE(host.hasLine("Sending `testEvent` with no listeners registered.")) << host.transcript();
+}
+
+TEST(HostE2E, ComponentStartsWithInitialPropertiesAndEnvironmentWorks) {
+  TempDir dir;
+  mqtest::makeBundle(dir.path(), bundleWith(R"JS(
+    check('initial props', JSON.stringify(props) === '{}', JSON.stringify(props));
+    check('btoa', btoa('hello') === 'aGVsbG8=', btoa('hello'));
+    check('atob', atob('aGVsbG8=') === 'hello', atob('aGVsbG8='));
+    let threw = false; try { atob('!!'); } catch (e) { threw = true; }
+    check('atob invalid', threw, 'no throw');
+    const order = [];
+    await new Promise((resolve) => {
+      setTimeout(() => { order.push('timeout'); resolve(); }, 5);
+      queueMicrotask(() => order.push('microtask'));
+      order.push('sync');
+    });
+    check('order', order.join(',') === 'sync,microtask,timeout', order.join(','));
+    let n = 0;
+    await new Promise((resolve) => { const id = setInterval(() => { if (++n === 3) { clearInterval(id); resolve(); } }, 1); });
+    check('interval', n === 3, String(n));
+    check('modules listed', Object.keys(NativeModules).includes('MarquellTestModule'), Object.keys(NativeModules).join());
+  )JS"));
+  HostProcess host(dir.path());
+  expectAllOk(host, 7);
+}
+
+TEST(HostE2E, UncaughtErrorsAreReportedAndTheHostKeepsRunning) {
+  TempDir dir;
+  mqtest::makeBundle(dir.path(), bundleWith(R"JS(
+    setTimeout(() => { throw new Error('boom in timer'); }, 0);
+    Promise.reject(new Error('nobody handles me'));
+    await new Promise((r) => setTimeout(r, 30));
+    check('still alive', (await T.resolveValue(7)) === 7, 'dead');
+  )JS"));
+  HostProcess host(dir.path());
+  expectAllOk(host, 1);
+  EXPECT_TRUE(host.hasLine("boom in timer")) << host.transcript();
+  EXPECT_TRUE(host.hasLine("nobody handles me")) << host.transcript();
+}
+
+TEST(HostE2E, TerminationSignalsEndTheHostCleanly) {
+  for (int sig : {SIGINT, SIGTERM}) {
+    TempDir dir;
+    mqtest::makeBundle(dir.path(), bundleWith("console.log('ready');"));
+    HostProcess host(dir.path());
+    ASSERT_TRUE(host.waitForLine("ready")) << host.transcript();
+    host.sendSignal(sig);
+    auto status = host.waitForExit(30);
+    ASSERT_TRUE(status.has_value()) << "host did not exit on signal " << sig;
+    EXPECT_TRUE(WIFEXITED(*status)) << host.transcript();
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
+  }
+}
+
+TEST(HostE2E, MissingBundleEndsWithAClearMessage) {
+  TempDir dir;
+  HostProcess host(dir.path() + "/nowhere");
+  auto status = host.waitForExit(30);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(WIFEXITED(*status));
+  EXPECT_NE(WEXITSTATUS(*status), 0);
+  EXPECT_TRUE(host.hasLine("cannot load the application bundle")) << host.transcript();
+}
+
+TEST(HostE2E, PackagedSampleBundleStartsAndListsModules) {
+  HostProcess::Options options;
+  options.binary = mqtest::hostPath();
+  HostProcess host(std::string(MQ_BUILD_DIR) + "/bundle", options);
+  ASSERT_TRUE(host.waitForLine("Marquell started with")) << host.transcript();
+  host.sendSignal(SIGINT);
+  auto status = host.waitForExit(30);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << host.transcript();
+}
