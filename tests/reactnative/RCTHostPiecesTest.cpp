@@ -1,0 +1,78 @@
+#include <gtest/gtest.h>
+
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/ui/AppleEvent.h"
+#include "reactnative/RCTLinkingManager.h"
+#include "reactnative/RCTModuleRegistry.h"
+#include "reactnative/RCTViewManager.h"
+
+namespace {
+
+class RecordingSink : public rn::RCTEventSink {
+ public:
+  void emit(const std::string& name, const rn::Value& body) override { events.emplace_back(name, body); }
+  std::vector<std::pair<std::string, rn::Value>> events;
+};
+
+ui::AppleEvent urlEvent(const std::string& url) {
+  ui::AppleEvent e;
+  e.eventClass = ui::kInternetEventClass;
+  e.eventID = ui::kAEGetURL;
+  e.params[ui::keyDirectObject] = rn::Value(url);
+  return e;
+}
+
+class ProbeView : public ui::View {
+ public:
+  std::string className() const override { return "ProbeView"; }
+  void setSource(const std::string& s) { source = s; }
+  void setTint(const std::string& s) { tint = s; }
+  std::string source, tint;
+};
+
+class ProbeViewManager : public rn::RCTViewManager {
+ public:
+  std::shared_ptr<ui::View> view() override { return std::make_shared<ProbeView>(); }
+};
+
+rn::RCTViewManagerRegistrar<ProbeViewManager> viewRegistrar{
+    "ProbeViewManager", "ProbeView",
+    {rn::RCTStringProp<ProbeView>("source", &ProbeView::setSource),
+     rn::RCTStringProp<ProbeView>("tint", &ProbeView::setTint)}};
+
+}  // namespace
+
+TEST(RCTLinkingManager, KeepsTheFirstUrlBeforeAnInstanceAndSendsLaterOnesAsEvents) {
+  rn::RCTLinkingManager::resetForTesting();
+  rn::RCTLinkingManager::getUrlEventHandler(urlEvent("mailto:first@example.com"), nullptr);
+  rn::RCTLinkingManager::getUrlEventHandler(urlEvent("mailto:second@example.com"), nullptr);
+  EXPECT_EQ(rn::RCTLinkingManager::initialURL(), "mailto:first@example.com");
+
+  auto sink = std::make_shared<RecordingSink>();
+  rn::RCTModuleRegistry registry(sink);
+  auto linking = std::static_pointer_cast<rn::RCTLinkingManager>(registry.moduleForName("LinkingManager"));
+  ASSERT_NE(linking, nullptr);
+  linking->addListener("url");
+  rn::RCTLinkingManager::getUrlEventHandler(urlEvent("mailto:third@example.com"), nullptr);
+  linking->removeListeners(1);
+  rn::RCTLinkingManager::getUrlEventHandler(urlEvent("mailto:fourth@example.com"), nullptr);
+
+  ASSERT_EQ(sink->events.size(), 1u);
+  EXPECT_EQ(sink->events[0].first, "url");
+  EXPECT_EQ(sink->events[0].second.toJson(), R"({"url":"mailto:third@example.com"})");
+  EXPECT_EQ(rn::RCTLinkingManager::initialURL(), "mailto:first@example.com");
+}
+
+TEST(RCTViewManager, MakesViewsAndSetsDeclaredStringProperties) {
+  rn::RCTModuleRegistry registry;
+  auto manager = std::dynamic_pointer_cast<rn::RCTViewManager>(registry.moduleForName("ProbeView"));
+  ASSERT_NE(manager, nullptr);
+  auto view = rn::RCTCreateView(*manager, "ProbeView",
+                                foundation::Object{{"source", "file:///a.pdf"}, {"unknown", "x"}});
+  auto& probe = static_cast<ProbeView&>(*view);
+  EXPECT_EQ(probe.source, "file:///a.pdf");
+  EXPECT_TRUE(rn::RCTSetViewProp("ProbeView", *view, "tint", rn::Value("#fff")));
+  EXPECT_EQ(probe.tint, "#fff");
+  EXPECT_FALSE(rn::RCTSetViewProp("ProbeView", *view, "tint", rn::Value(3))) << "a number is not a string property";
+  EXPECT_FALSE(rn::RCTSetViewProp("ProbeView", *view, "missing", rn::Value("x")));
+}
