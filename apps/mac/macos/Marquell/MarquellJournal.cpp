@@ -1,0 +1,301 @@
+#include "MarquellJournal.h"
+
+#include <cxxabi.h>
+#include <execinfo.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+
+#include "platform/foundation/Iso8601.h"
+#include "platform/foundation/Paths.h"
+
+const int kMarquellFatalSignals[kMarquellFatalSignalCount] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP};
+std::terminate_handler gMarquellPreviousUncaughtHandler = nullptr;
+char gMarquellCrashLogPath[1024] = {0};
+struct sigaction gMarquellPreviousSigactions[kMarquellFatalSignalCount];
+std::atomic<int> gMarquellSignalHandlerEntered{0};
+
+static_assert(std::atomic<int>::is_always_lock_free, "the fatal-signal path needs a lock-free flag");
+
+namespace {
+
+std::atomic<bool> gArmed{false};
+
+// Writes all of `data`, going on after partial writes and interruptions.
+bool writeAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool isValidUtf8(const std::string& s) {
+  size_t i = 0;
+  const size_t n = s.size();
+  while (i < n) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t len;
+    uint32_t cp;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + len > n) return false;
+    for (size_t k = 1; k < len; ++k) {
+      unsigned char cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
+    i += len;
+  }
+  return true;
+}
+
+std::string trimWhitespace(const std::string& s) {
+  const char* ws = " \t\n\r\v\f";
+  size_t first = s.find_first_not_of(ws);
+  if (first == std::string::npos) return std::string();
+  size_t last = s.find_last_not_of(ws);
+  return s.substr(first, last - first + 1);
+}
+
+std::string demangle(const char* mangled) {
+  int status = 0;
+  std::unique_ptr<char, void (*)(void*)> out(abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
+  return status == 0 && out ? std::string(out.get()) : std::string(mangled);
+}
+
+// Describes the exception in flight inside the terminate handler.
+MarquellUncaughtException describeCurrentException(const std::exception_ptr& current) {
+  MarquellUncaughtException exception;
+  if (const std::type_info* type = abi::__cxa_current_exception_type()) exception.name = demangle(type->name());
+  try {
+    std::rethrow_exception(current);
+  } catch (const std::exception& e) {
+    exception.reason = std::string(e.what());
+  } catch (...) {
+  }
+  void* frames[128];
+  int count = backtrace(frames, 128);
+  if (count > 0) {
+    if (char** symbols = backtrace_symbols(frames, count)) {
+      for (int i = 0; i < count; ++i) exception.callStackSymbols.emplace_back(symbols[i]);
+      std::free(symbols);
+    }
+  }
+  return exception;
+}
+
+const char* signalName(int signalNumber) {
+  switch (signalNumber) {
+    case SIGILL: return "SIGILL";
+    case SIGTRAP: return "SIGTRAP";
+    case SIGABRT: return "SIGABRT";
+    case SIGFPE: return "SIGFPE";
+    case SIGBUS: return "SIGBUS";
+    case SIGSEGV: return "SIGSEGV";
+    default: return "SIGNAL";
+  }
+}
+
+}  // namespace
+
+std::string MarquellLogsDir() {
+  auto library = foundation::libraryDirectory();
+  return foundation::joinPath(library ? *library : foundation::temporaryDirectory(), "Logs");
+}
+
+std::string MarquellSessionStatePath() { return foundation::joinPath(MarquellLogsDir(), kMarquellSessionStateName); }
+
+void MarquellAppendLine(const std::string& fileName, const std::string& text) {
+  try {
+    std::string dir = MarquellLogsDir();
+    foundation::createDirectories(dir);
+    std::string path = foundation::joinPath(dir, fileName);
+    std::string line = foundation::iso8601UtcMillisNow() + " " + text + "\n";
+    // Appending and creating in one open: a missing journal is created, an
+    // existing one is never replaced, and a journal that exists but cannot be
+    // opened for writing loses the line.
+    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    writeAll(fd, line.data(), line.size());
+    close(fd);
+  } catch (...) {
+  }
+}
+
+void MarquellWriteSessionState(const std::string& word) {
+  try {
+    foundation::createDirectories(MarquellLogsDir());
+    foundation::writeFileAtomically(MarquellSessionStatePath(), word);
+  } catch (...) {
+  }
+}
+
+std::optional<std::string> MarquellPreviousSessionState() {
+  try {
+    auto text = foundation::readFile(MarquellSessionStatePath());
+    if (!text || !isValidUtf8(*text)) return std::nullopt;
+    std::string trimmed = trimWhitespace(*text);
+    if (trimmed.empty() || trimmed == "clean") return std::nullopt;
+    return trimmed;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+void MarquellArmCrashJournal() {
+  if (gArmed.exchange(true)) return;
+
+  gMarquellPreviousUncaughtHandler = std::set_terminate(MarquellTerminateHandler);
+
+  std::string path = foundation::joinPath(MarquellLogsDir(), kMarquellCrashLogName);
+  if (path.size() + 1 > sizeof gMarquellCrashLogPath || path.find('\0') != std::string::npos) return;
+  std::memcpy(gMarquellCrashLogPath, path.c_str(), path.size() + 1);
+
+  // glibc loads its unwinder on the first backtrace(), which allocates; doing
+  // that now keeps the fatal-signal path free of allocation.
+  void* warmUp[1];
+  backtrace(warmUp, 1);
+
+  for (int i = 0; i < kMarquellFatalSignalCount; ++i) {
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_sigaction = MarquellFatalSignalHandler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigaction(kMarquellFatalSignals[i], &action, &gMarquellPreviousSigactions[i]);
+  }
+}
+
+void MarquellUncaughtExceptionHandler(const MarquellUncaughtException& exception) {
+  try {
+    std::string symbols;
+    for (size_t i = 0; i < exception.callStackSymbols.size(); ++i) {
+      if (i > 0) symbols += "\n    ";
+      symbols += exception.callStackSymbols[i];
+    }
+    std::string text = "UNCAUGHT " + (exception.name ? *exception.name : std::string("(no name)")) + ": " +
+                       (exception.reason ? *exception.reason : std::string("(no reason)")) + "\n  callStack:\n    " +
+                       (exception.callStackSymbols.empty() ? std::string("(no symbols)") : symbols);
+    MarquellAppendLine(kMarquellCrashLogName, text);
+    MarquellAppendLine(kMarquellShutdownLogName, "FATAL uncaught NSException (see marquell-crash.log)");
+  } catch (...) {
+  }
+  if (gMarquellPreviousUncaughtHandler) gMarquellPreviousUncaughtHandler();
+}
+
+void MarquellTerminateHandler() {
+  if (std::exception_ptr current = std::current_exception()) {
+    std::optional<MarquellUncaughtException> exception;
+    try {
+      exception = describeCurrentException(current);
+    } catch (...) {
+    }
+    if (exception) {
+      MarquellUncaughtExceptionHandler(*exception);
+    } else if (gMarquellPreviousUncaughtHandler) {
+      gMarquellPreviousUncaughtHandler();
+    }
+  } else if (gMarquellPreviousUncaughtHandler) {
+    gMarquellPreviousUncaughtHandler();
+  }
+  // A terminate handler must not return.
+  std::abort();
+}
+
+void MarquellWriteRaw(int fd, const char* text) {
+  if (!text) return;
+  size_t length = strlen(text);
+  if (length > 0) (void)!write(fd, text, length);
+}
+
+void MarquellWriteInt(int fd, int64_t value) {
+  char buffer[24];
+  char* end = buffer + sizeof buffer;
+  char* p = end;
+  // Unsigned arithmetic so that the most negative value has a magnitude.
+  uint64_t magnitude = value < 0 ? uint64_t{0} - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+  do {
+    *--p = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (value < 0) *--p = '-';
+  (void)!write(fd, p, static_cast<size_t>(end - p));
+}
+
+void MarquellFatalSignalHandler(int signalNumber, siginfo_t* info, void* context) {
+  if (gMarquellSignalHandlerEntered.exchange(1) == 0) {
+    int fd = open(gMarquellCrashLogPath, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      // The one buffer: the address text is built in it, then it holds the frames.
+      void* frames[64];
+      char* text = reinterpret_cast<char*>(frames);
+
+      MarquellWriteRaw(fd, "FATAL SIGNAL ");
+      MarquellWriteRaw(fd, signalName(signalNumber));
+      MarquellWriteRaw(fd, " (");
+      MarquellWriteInt(fd, signalNumber);
+      MarquellWriteRaw(fd, ") epoch=");
+      MarquellWriteInt(fd, static_cast<int64_t>(time(nullptr)));
+      if (info) {
+        MarquellWriteRaw(fd, " addr=0x");
+        uintptr_t address = reinterpret_cast<uintptr_t>(info->si_addr);
+        char* end = text + 2 * sizeof(uintptr_t) + 1;
+        char* p = end;
+        *p = '\0';
+        do {
+          *--p = "0123456789abcdef"[address & 0xF];
+          address >>= 4;
+        } while (address != 0);
+        MarquellWriteRaw(fd, p);
+      }
+      MarquellWriteRaw(fd, "\n  backtrace:\n");
+      int count = backtrace(frames, 64);
+      if (count > 0) {
+        backtrace_symbols_fd(frames, count, fd);
+      } else {
+        MarquellWriteRaw(fd, "  (no frames)\n");
+      }
+      MarquellWriteRaw(fd, "\n");
+      close(fd);
+    }
+  }
+
+  int slot = -1;
+  for (int i = 0; i < kMarquellFatalSignalCount; ++i) {
+    if (kMarquellFatalSignals[i] == signalNumber) slot = i;
+  }
+  if (slot >= 0) {
+    sigaction(signalNumber, &gMarquellPreviousSigactions[slot], nullptr);
+  } else {
+    signal(signalNumber, SIG_DFL);
+  }
+  // Blocked while this handler runs; delivered to the reinstalled action on return.
+  raise(signalNumber);
+}
