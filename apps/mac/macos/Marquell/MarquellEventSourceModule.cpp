@@ -1,0 +1,313 @@
+#include "MarquellEventSourceModule.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+#include "platform/foundation/SystemLog.h"
+
+namespace {
+
+rn::RCTModuleRegistrar<MarquellEventSourceModule> registrar{
+    "MarquellEventSourceModule", "", false,
+    {rn::RCTMethod("connect", &MarquellEventSourceModule::connect),
+     rn::RCTMethod("disconnect", &MarquellEventSourceModule::disconnect)}};
+
+constexpr double kRequestTimeoutSeconds = 600.0;
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// CR, LF or NUL in a header name or value would end or split the header.
+bool breaksHeader(std::string_view text) { return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos; }
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool isValidUtf8(const unsigned char* s, size_t n) {
+  size_t i = 0;
+  while (i < n) {
+    // Fast path over ASCII, eight bytes at a time.
+    while (i + 8 <= n) {
+      uint64_t word;
+      std::memcpy(&word, s + i, 8);
+      if (word & 0x8080808080808080ULL) break;
+      i += 8;
+    }
+    if (i >= n) break;
+    unsigned char c = s[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t length;
+    unsigned char low = 0x80, high = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) length = 2;
+    else if (c == 0xE0) length = 3, low = 0xA0;
+    else if (c == 0xED) length = 3, high = 0x9F;
+    else if (c >= 0xE1 && c <= 0xEF) length = 3;
+    else if (c == 0xF0) length = 4, low = 0x90;
+    else if (c >= 0xF1 && c <= 0xF3) length = 4;
+    else if (c == 0xF4) length = 4, high = 0x8F;
+    else return false;
+    if (i + length > n) return false;
+    if (s[i + 1] < low || s[i + 1] > high) return false;
+    for (size_t k = 2; k < length; ++k)
+      if (s[i + k] < 0x80 || s[i + k] > 0xBF) return false;
+    i += length;
+  }
+  return true;
+}
+
+}  // namespace
+
+void MarquellEventSourceModule::connect(std::string connId, std::string url, std::optional<std::string> accessToken,
+                                        foundation::Value extraHeaders) {
+  disconnect(connId);
+  auto parsed = net::Url::parse(url);
+  if (!parsed) return;
+
+  if (accessToken && breaksHeader(*accessToken)) {
+    // Such a token could add headers of its own; no request goes out.
+    foundation::Error error = net::urlError(net::kUrlErrorBadURL);
+    error.description = "The access token is not a valid header value.";
+    sendEnd(connId, std::nullopt, error);
+    return;
+  }
+
+  net::UrlRequest request(*parsed);
+  if (accessToken) request.setValueForHTTPHeaderField("Bearer " + *accessToken, "Authorization");
+  request.setValueForHTTPHeaderField("text/event-stream", "Accept");
+  if (extraHeaders.isObject()) {
+    for (const auto& [name, value] : extraHeaders.asObject()) {
+      if (!value.isString()) continue;
+      if (equalsIgnoringCase(name, "Authorization") || equalsIgnoringCase(name, "Accept")) continue;
+      if (name.empty() || name.find(':') != std::string::npos || breaksHeader(name) || breaksHeader(value.asString()))
+        continue;
+      request.setValueForHTTPHeaderField(value.asString(), name);
+    }
+  }
+  request.timeoutInterval = kRequestTimeoutSeconds;
+  request.cachePolicy = net::UrlRequestCachePolicy::ReloadIgnoringLocalCacheData;
+
+  net::UrlSessionConfiguration configuration = net::UrlSessionConfiguration::defaultSessionConfiguration();
+  configuration.requestCachePolicy = net::UrlRequestCachePolicy::ReloadIgnoringLocalCacheData;
+  configuration.timeoutIntervalForRequest = kRequestTimeoutSeconds;
+  auto self = std::static_pointer_cast<MarquellEventSourceModule>(shared_from_this());
+  auto session = net::UrlSession::sessionWithConfiguration(configuration, self, nullptr);
+  auto task = session->dataTaskWithRequest(request);
+
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    _sessions[connId] = session;
+    _tasks[connId] = task;
+    _buffers[connId] = std::make_shared<std::string>();
+    _currentEventType[connId] = "message";
+    _currentData[connId] = std::make_shared<std::string>();
+  }
+  task->resume();
+}
+
+void MarquellEventSourceModule::disconnect(std::string connId) {
+  net::UrlSessionDataTaskPtr task;
+  net::UrlSessionPtr session;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (auto found = _tasks.find(connId); found != _tasks.end()) task = found->second;
+    if (auto found = _sessions.find(connId); found != _sessions.end()) session = found->second;
+    _tasks.erase(connId);
+    _sessions.erase(connId);
+    _buffers.erase(connId);
+    _currentEventType.erase(connId);
+    _currentData.erase(connId);
+    _statusCodes.erase(connId);
+  }
+  if (task) task->cancel();
+  if (session) session->invalidateAndCancel();
+}
+
+void MarquellEventSourceModule::invalidate() {
+  std::vector<std::string> ids;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& entry : _tasks) ids.push_back(entry.first);
+  }
+  for (const auto& id : ids) disconnect(id);
+  RCTEventEmitter::invalidate();
+}
+
+std::optional<std::string> MarquellEventSourceModule::connIdForTask(const net::UrlSessionDataTask* task) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const auto& [id, candidate] : _tasks)
+    if (candidate.get() == task) return id;
+  return std::nullopt;
+}
+
+net::UrlSessionDataTaskPtr MarquellEventSourceModule::taskForConnection(const std::string& connId) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto found = _tasks.find(connId);
+  return found == _tasks.end() ? nullptr : found->second;
+}
+
+void MarquellEventSourceModule::didReceiveResponse(
+    const net::UrlSessionPtr&, const net::UrlSessionDataTaskPtr& task, const net::HttpUrlResponse& response,
+    const std::function<void(net::UrlSessionResponseDisposition)>& completionHandler) {
+  if (auto connId = connIdForTask(task.get())) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto owner = _tasks.find(*connId);
+    if (owner != _tasks.end() && owner->second == task) _statusCodes[*connId] = response.statusCode;
+  }
+  // An error page is read as an event stream like any other body.
+  completionHandler(net::UrlSessionResponseDisposition::Allow);
+}
+
+void MarquellEventSourceModule::didReceiveData(const net::UrlSessionPtr&, const net::UrlSessionDataTaskPtr& task,
+                                               const foundation::Bytes& data) {
+  auto connId = connIdForTask(task.get());
+  if (!connId) return;
+  std::shared_ptr<std::string> buffer;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto owner = _tasks.find(*connId);
+    auto found = _buffers.find(*connId);
+    if (owner == _tasks.end() || owner->second != task || found == _buffers.end()) return;
+    buffer = found->second;
+  }
+  buffer->append(reinterpret_cast<const char*>(data.data()), data.size());
+
+  // Split on raw bytes so a character cut across deliveries is decoded whole.
+  size_t start = 0;
+  std::string line;
+  while (start < buffer->size()) {
+    size_t newline = buffer->find('\n', start);
+    if (newline == std::string::npos) break;
+    size_t end = newline;
+    if (end > start && (*buffer)[end - 1] == '\r') --end;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(buffer->data() + start);
+    if (isValidUtf8(bytes, end - start)) line.assign(buffer->data() + start, end - start);
+    else line.clear();
+    start = newline + 1;
+    processLine(line, *connId, task.get());
+  }
+  buffer->erase(0, start);
+}
+
+void MarquellEventSourceModule::processLine(const std::string& line, const std::string& connId,
+                                            const net::UrlSessionDataTask* task) {
+  auto ownedBy = [&](const net::UrlSessionDataTask* t) {
+    auto owner = _tasks.find(connId);
+    return owner != _tasks.end() && owner->second.get() == t;
+  };
+
+  if (line.empty()) {
+    std::shared_ptr<std::string> data;
+    std::string type;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!ownedBy(task)) return;
+      auto dataEntry = _currentData.find(connId);
+      if (dataEntry != _currentData.end()) data = dataEntry->second;
+      auto typeEntry = _currentEventType.find(connId);
+      type = typeEntry != _currentEventType.end() ? typeEntry->second : "message";
+      _currentEventType[connId] = "message";
+      _currentData[connId] = std::make_shared<std::string>();
+    }
+    if (!data || data->empty()) return;
+    data->pop_back();  // the final line feed
+    sendEventWithName("onSSEEvent",
+                      foundation::Value::object({{"id", connId}, {"type", std::move(type)}, {"data", std::move(*data)}}));
+    return;
+  }
+
+  if (line.front() == ':') {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!ownedBy(task)) return;
+    }
+    sendEventWithName("onSSEEvent", foundation::Value::object({{"id", connId}, {"type", "ping"}, {"data", ""}}));
+    return;
+  }
+
+  std::string_view field = line;
+  std::string_view value;
+  if (size_t colon = line.find(':'); colon != std::string::npos) {
+    field = std::string_view(line).substr(0, colon);
+    value = std::string_view(line).substr(colon + 1);
+    if (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+  }
+  if (field == "event") {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (ownedBy(task)) _currentEventType[connId] = std::string(value);
+  } else if (field == "data") {
+    std::shared_ptr<std::string> data;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!ownedBy(task)) return;
+      auto entry = _currentData.find(connId);
+      if (entry == _currentData.end()) return;
+      data = entry->second;
+    }
+    data->append(value);
+    data->push_back('\n');
+  }
+  // Every other field (id and retry among them) has no effect.
+}
+
+net::UrlSessionPtr MarquellEventSourceModule::cleanupConnection(const std::string& connId,
+                                                                 const net::UrlSessionDataTask* task,
+                                                                 std::optional<long>* statusCode) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto owner = _tasks.find(connId);
+  if (owner == _tasks.end() || owner->second.get() != task) return nullptr;
+  net::UrlSessionPtr session;
+  if (auto found = _sessions.find(connId); found != _sessions.end()) session = found->second;
+  if (statusCode) {
+    auto found = _statusCodes.find(connId);
+    *statusCode = found == _statusCodes.end() ? std::nullopt : std::optional<long>(found->second);
+  }
+  _tasks.erase(connId);
+  _sessions.erase(connId);
+  _buffers.erase(connId);
+  _currentEventType.erase(connId);
+  _currentData.erase(connId);
+  _statusCodes.erase(connId);
+  return session;
+}
+
+void MarquellEventSourceModule::didCompleteWithError(const net::UrlSessionPtr&,
+                                                     const net::UrlSessionDataTaskPtr& task,
+                                                     const std::optional<foundation::Error>& error) {
+  auto connId = connIdForTask(task.get());
+  if (!connId) return;
+  // The entries are claimed before anything is sent, so a connect with the
+  // same id that runs meanwhile keeps its own entries.
+  std::optional<long> statusCode;
+  auto session = cleanupConnection(*connId, task.get(), &statusCode);
+  if (!session) return;
+  sendEnd(*connId, statusCode, error);
+  // An event being assembled and an unfinished line die with the entries.
+  session->invalidateAndCancel();
+}
+
+void MarquellEventSourceModule::sendEnd(const std::string& connId, const std::optional<long>& statusCode,
+                                        const std::optional<foundation::Error>& error) {
+  bool cancelled = error && error->code == net::kUrlErrorCancelled;
+  if (error && !cancelled)
+    sendEventWithName("onSSEError", foundation::Value::object({{"id", connId}, {"error", error->localizedDescription()}}));
+
+  foundation::Object body;
+  body.set("id", connId);
+  if (statusCode) body.set("statusCode", *statusCode);
+  std::string reason;
+  if (!error) reason = "stream-ended";
+  else if (cancelled) reason = "aborted";
+  else reason = "error:" + std::to_string(error->code) + ":" + error->localizedDescription();
+  body.set("reason", reason);
+
+  std::string status = statusCode ? std::to_string(*statusCode) : "none";
+  std::string description = error && !cancelled ? error->localizedDescription() : "none";
+  foundation::systemLog("[MarquellEventSource] close id=" + connId + " status=" + status + " error=" + description);
+
+  sendEventWithName("onSSEClose", foundation::Value(std::move(body)));
+}

@@ -1,0 +1,73 @@
+#pragma once
+// Server-sent-event streams for JavaScript: one GET per Connection id with a
+// bearer token, the body read as an event stream while it arrives, and every
+// event, comment line and end of stream sent to JavaScript. It never
+// reconnects; that is JavaScript's decision.
+//
+// Threads: connect and disconnect run on the shared module queue; each
+// connection's delegate calls run on its own URL session's serial delegate
+// queue. The six maps are guarded by mutex_, taken for each access alone and
+// never held while a task is started or cancelled or an event is sent. A
+// connection's byte buffer and data text are changed outside the lock, only
+// from that connection's delegate queue.
+//
+// Every use of a connection's entries checks that they still belong to the
+// task whose callback is running, so a stream that disconnect or a new
+// connect with the same id has ended can neither send events under the id nor
+// touch the entries of the stream that replaced it.
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/net/UrlSession.h"
+#include "reactnative/RCTEventEmitter.h"
+
+class MarquellEventSourceModule : public rn::RCTEventEmitter, public net::UrlSessionDataDelegate {
+ public:
+  MarquellEventSourceModule() = default;
+
+  std::vector<std::string> supportedEvents() override { return {"onSSEEvent", "onSSEError", "onSSEClose"}; }
+
+  // JavaScript methods. A null token sends no Authorization header; extra
+  // headers other than a dictionary of strings are ignored.
+  void connect(std::string connId, std::string url, std::optional<std::string> accessToken,
+               foundation::Value extraHeaders);
+  void disconnect(std::string connId);
+  void invalidate() override;
+
+  // One decoded line of `task`'s stream under `connId`.
+  void processLine(const std::string& line, const std::string& connId, const net::UrlSessionDataTask* task);
+  std::optional<std::string> connIdForTask(const net::UrlSessionDataTask* task);
+  // Removes the entries of connId while they belong to `task`; answers the
+  // session to invalidate and, through statusCode, the stored status.
+  net::UrlSessionPtr cleanupConnection(const std::string& connId, const net::UrlSessionDataTask* task,
+                                       std::optional<long>* statusCode = nullptr);
+
+  // The running task of a connection. For tests and diagnostics.
+  net::UrlSessionDataTaskPtr taskForConnection(const std::string& connId);
+
+  // URL session delegate.
+  void didReceiveResponse(const net::UrlSessionPtr& session, const net::UrlSessionDataTaskPtr& task,
+                          const net::HttpUrlResponse& response,
+                          const std::function<void(net::UrlSessionResponseDisposition)>& completionHandler) override;
+  void didReceiveData(const net::UrlSessionPtr& session, const net::UrlSessionDataTaskPtr& task,
+                      const foundation::Bytes& data) override;
+  void didCompleteWithError(const net::UrlSessionPtr& session, const net::UrlSessionDataTaskPtr& task,
+                            const std::optional<foundation::Error>& error) override;
+
+ private:
+  void sendEnd(const std::string& connId, const std::optional<long>& statusCode,
+               const std::optional<foundation::Error>& error);
+
+  std::mutex mutex_;  // guards the six maps
+  std::unordered_map<std::string, net::UrlSessionDataTaskPtr> _tasks;
+  std::unordered_map<std::string, net::UrlSessionPtr> _sessions;
+  std::unordered_map<std::string, std::shared_ptr<std::string>> _buffers;      // raw bytes
+  std::unordered_map<std::string, std::string> _currentEventType;
+  std::unordered_map<std::string, std::shared_ptr<std::string>> _currentData;  // each data value + "\n"
+  std::unordered_map<std::string, long> _statusCodes;
+};
