@@ -358,6 +358,34 @@ TEST_F(MarquellJournalTest, RealFatalSignalsLeaveOneRecordAndEndInTheSignal) {
   }
 }
 
+TEST_F(MarquellJournalTest, SignalSentByAnotherProcessLeavesTheRecord) {
+  ASSERT_TRUE(foundation::createDirectories(logsDir()));
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(ready[0]);
+    struct rlimit none = {0, 0};
+    setrlimit(RLIMIT_CORE, &none);
+    prctl(PR_SET_DUMPABLE, 0);
+    MarquellArmCrashJournal();
+    (void)!write(ready[1], "r", 1);
+    for (;;) pause();
+  }
+  close(ready[1]);
+  char byte;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  close(ready[0]);
+  kill(pid, SIGSEGV);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << "status " << status;
+  auto record = parseRecord(readAll(logPath("marquell-crash.log")));
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->name, "SIGSEGV");
+  EXPECT_TRUE(record->address.has_value()) << "the kernel gives signal information for a sent signal too";
+}
+
 TEST_F(MarquellJournalTest, SecondFatalSignalAddsNothingAndEndsInTheReinstalledAction) {
   // The launch's session-state write makes the folder; the arming does not.
   ASSERT_TRUE(foundation::createDirectories(logsDir()));

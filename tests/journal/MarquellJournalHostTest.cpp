@@ -1,0 +1,38 @@
+// The crash journal of the running host: a fatal signal sent from outside
+// leaves its record in "marquell-crash.log", and the session state stays
+// "running" for the next launch to report.
+//
+// Disabled until the start-up arms the crash journal and writes the session
+// state; enable it together with that wiring.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <regex>
+
+#include "platform/foundation/Paths.h"
+#include "support/HostProcess.h"
+
+namespace {
+
+TEST(MarquellJournalHostTest, DISABLED_KillSegvOfTheRunningHostLeavesTheRecord) {
+  mqtest::TempDir dir;
+  mqtest::makeBundle(dir.path(), R"JS(
+AppRegistry.registerComponent('Marquell', () => () => { console.log('ready'); return null; });
+)JS");
+  mqtest::HostProcess host(dir.path());
+  ASSERT_TRUE(host.waitForLine("ready", 60)) << host.transcript();
+  host.sendSignal(SIGSEGV);
+  auto status = host.waitForExit(30);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGSEGV) << "status " << *status;
+
+  std::string logs = host.home() + "/.local/share/marquell/Logs";
+  std::string crash = foundation::readFile(logs + "/marquell-crash.log").value_or("<missing>");
+  EXPECT_TRUE(std::regex_match(
+      crash, std::regex("FATAL SIGNAL SIGSEGV \\(11\\) epoch=\\d+ addr=0x[0-9a-f]+\n  backtrace:\n(.+\n)+\n")))
+      << crash;
+  EXPECT_EQ(foundation::readFile(logs + "/marquell-session-state.txt").value_or("<missing>"), "running");
+}
+
+}  // namespace
