@@ -18,7 +18,7 @@ namespace net {
 
 namespace {
 
-// Watches the IPv4 route group on one netlink socket (on a thread of its own)
+// Watches the IPv4 and IPv6 route groups on one netlink socket (on a thread of its own)
 // and answers route dumps on another (on the caller's thread, the main thread).
 // Both sockets are made at construction, so they belong to the network
 // namespace of the thread that made the source.
@@ -62,7 +62,7 @@ class NetlinkRouteSource final : public RouteSource {
     request.header.nlmsg_type = RTM_GETROUTE;
     request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
     request.header.nlmsg_seq = ++sequence_;
-    request.route.rtm_family = AF_INET;
+    request.route.rtm_family = AF_UNSPEC;  // both families
 
     sockaddr_nl kernel;
     std::memset(&kernel, 0, sizeof kernel);
@@ -101,7 +101,7 @@ class NetlinkRouteSource final : public RouteSource {
     sockaddr_nl groups;
     std::memset(&groups, 0, sizeof groups);
     groups.nl_family = AF_NETLINK;
-    groups.nl_groups = RTMGRP_IPV4_ROUTE;
+    groups.nl_groups = RTMGRP_IPV4_ROUTE | RTMGRP_IPV6_ROUTE;
     if (bind(monitorFd_, reinterpret_cast<sockaddr*>(&groups), sizeof groups) != 0) return false;
 
     // The kernel answers a dump at once; the timeout only bounds a broken socket.
@@ -110,11 +110,13 @@ class NetlinkRouteSource final : public RouteSource {
     return true;
   }
 
-  // A unicast IPv4 route of prefix length 0 in the main table.
+  // A unicast route of prefix length 0 in the main table. An IPv6 default
+  // route counts as well, so that a network with IPv6 only is reachable.
   static bool isMainDefaultRoute(nlmsghdr* h) {
     if (h->nlmsg_len < NLMSG_LENGTH(sizeof(rtmsg))) return false;
     auto* route = static_cast<rtmsg*>(NLMSG_DATA(h));
-    if (route->rtm_family != AF_INET || route->rtm_dst_len != 0 || route->rtm_type != RTN_UNICAST) return false;
+    if (route->rtm_family != AF_INET && route->rtm_family != AF_INET6) return false;
+    if (route->rtm_dst_len != 0 || route->rtm_type != RTN_UNICAST) return false;
     uint32_t table = route->rtm_table;
     int attrLength = static_cast<int>(RTM_PAYLOAD(h));
     for (rtattr* a = RTM_RTA(route); RTA_OK(a, attrLength); a = RTA_NEXT(a, attrLength)) {

@@ -1,8 +1,9 @@
 #pragma once
 // Reachability of the default route: a target that reports, on the main
-// thread, whether an IPv4 default route exists, and calls back when that
-// changes. Backed by the kernel's routing tables over a netlink route socket;
-// tests can put a route source of their own in place.
+// thread, whether a default route exists (IPv4 or IPv6, so that a network with
+// IPv6 only counts), and calls back when that changes. Backed by the kernel's
+// routing tables over a netlink route socket; tests can put a route source of
+// their own in place.
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -27,7 +28,7 @@ class RouteSource {
   virtual bool start(std::function<void()> changed) = 0;
   // Stops watching; once it returns `changed` is not called any more.
   virtual void stop() = 0;
-  // Whether the IPv4 default route exists now; none when the routes cannot be read.
+  // Whether a default route exists now; none when the routes cannot be read.
   virtual std::optional<bool> defaultRoutePresent() = 0;
 };
 

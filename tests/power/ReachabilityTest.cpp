@@ -149,6 +149,12 @@ TEST_F(ReachabilityTest, KernelDefaultRouteInANetworkNamespace) {
   EXPECT_EQ(delivered_, (std::vector<net::ReachabilityFlags>{net::kReachabilityFlagsReachable, 0}));
   EXPECT_FALSE(offMainThread_);
 
+  // A network with IPv6 only (where the kernel has IPv6).
+  if (ns.ip({"-6", "route", "add", "default", "dev", "lo"})) {
+    EXPECT_TRUE(dispatch::MainLoop::runUntil([&] { return delivered_.size() >= 3; }, 20.0));
+    EXPECT_EQ(delivered_.back(), net::kReachabilityFlagsReachable);
+  }
+
   target->unscheduleFromMainRunLoop();
 }
 
