@@ -6,6 +6,7 @@
 #include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -139,6 +140,8 @@ void TcpTestConnection::close() {
 // ---- TcpTestServer ----
 
 TcpTestServer::TcpTestServer(Handler handler, int backlog) : handler_(std::move(handler)) {
+  // OpenSSL writes with write(2); a peer that has gone must not kill the test.
+  signal(SIGPIPE, SIG_IGN);
   listenFd_ = listenOnLoopback(backlog);
   port_ = boundPort(listenFd_);
   acceptThread_ = std::thread([this] { acceptLoop(); });

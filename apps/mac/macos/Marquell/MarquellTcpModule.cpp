@@ -1,0 +1,236 @@
+#include "MarquellTcpModule.h"
+
+#include <any>
+#include <cmath>
+
+#include "platform/foundation/Base64.h"
+
+using foundation::Value;
+using rn::RCTPromiseRejectBlock;
+using rn::RCTPromiseResolveBlock;
+
+namespace {
+
+rn::RCTModuleRegistrar<MarquellTcpModule> registrar{
+    "MarquellTcpModule",
+    "",
+    false,
+    {rn::RCTMethod("connect", &MarquellTcpModule::connect), rn::RCTMethod("write", &MarquellTcpModule::write),
+     rn::RCTMethod("startTls", &MarquellTcpModule::startTls), rn::RCTMethod("close", &MarquellTcpModule::close)}};
+
+constexpr double kConnectTimeoutSeconds = 30.0;
+constexpr double kWriteTimeoutSeconds = 30.0;
+constexpr long kTag = 0;
+
+constexpr const char* kConnectReplaced = "Connection replaced by a new connect with the same id";
+constexpr const char* kStartTlsReplaced = "TLS upgrade replaced by a new startTls with the same id";
+
+// JavaScript passes 1 to 65535; like an unsigned 16-bit conversion, other
+// numbers wrap, and values that are no integer at all become 0 instead of
+// undefined behaviour.
+uint16_t portFromNumber(double port) {
+  if (!std::isfinite(port) || std::fabs(port) >= 9.0e18) return 0;
+  return static_cast<uint16_t>(static_cast<int64_t>(port));
+}
+
+std::optional<std::string> connectionIdOf(const net::TcpSocket& socket) {
+  std::any data = socket.userData();
+  if (const std::string* id = std::any_cast<std::string>(&data)) return *id;
+  return std::nullopt;
+}
+
+template <typename Map>
+typename Map::mapped_type take(Map& map, const std::string& key) {
+  auto it = map.find(key);
+  if (it == map.end()) return {};
+  typename Map::mapped_type value = std::move(it->second);
+  map.erase(it);
+  return value;
+}
+
+}  // namespace
+
+MarquellTcpModule::MarquellTcpModule() : _socketQueue(dispatch::createSerialQueue("com.marquell.tcp")) {}
+
+// The maps release the sockets, which closes their connections; the delegate
+// is held weakly, so no callback reaches this instance afterwards.
+MarquellTcpModule::~MarquellTcpModule() = default;
+
+std::vector<std::string> MarquellTcpModule::supportedEvents() { return {"onTcpData", "onTcpError", "onTcpClose"}; }
+
+foundation::Object MarquellTcpModule::defaultTlsSettingsForHost(const std::string& host) const {
+  return foundation::Object{{net::kTcpSocketTlsPeerName, host},
+                            {net::kTcpSocketTlsManualTrustEvaluation, false},
+                            {net::kTcpSocketTlsMinimumProtocolVersion, static_cast<int>(net::kTcpSocketTls12)}};
+}
+
+void MarquellTcpModule::connect(std::string connId, std::string host, double port, bool secure,
+                                RCTPromiseResolveBlock resolve, RCTPromiseRejectBlock reject) {
+  auto self = std::static_pointer_cast<MarquellTcpModule>(shared_from_this());
+  std::shared_ptr<net::TcpSocket> socket = net::TcpSocket::create(std::weak_ptr<net::TcpSocketDelegate>(self),
+                                                                  _socketQueue);
+  std::shared_ptr<net::TcpSocket> replaced;  // released outside the lock
+  RCTPromiseRejectBlock replacedConnect;
+  RCTPromiseRejectBlock replacedStartTls;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto old = _sockets.find(connId);
+    if (old != _sockets.end()) {
+      replaced = std::move(old->second);
+      // The waiting promises belong to the replaced socket; settle them now,
+      // since that socket will report nothing more.
+      _connectResolvers.erase(connId);
+      replacedConnect = take(_connectRejecters, connId);
+      _startTlsResolvers.erase(connId);
+      replacedStartTls = take(_startTlsRejecters, connId);
+    }
+    _sockets[connId] = socket;
+    _connectResolvers[connId] = std::move(resolve);
+    _connectRejecters[connId] = std::move(reject);
+  }
+  socket->setUserData(connId);
+  replaced.reset();
+  if (replacedConnect) replacedConnect("TCP_CONNECT_FAILED", kConnectReplaced, std::nullopt);
+  if (replacedStartTls) replacedStartTls("TCP_TLS_FAILED", kConnectReplaced, std::nullopt);
+
+  foundation::Error error;
+  if (!socket->connectToHost(host, portFromNumber(port), kConnectTimeoutSeconds, &error)) {
+    failConnectFor(connId, error.localizedDescription().empty() ? "connect failed" : error.localizedDescription());
+    return;
+  }
+  if (secure) socket->startTls(defaultTlsSettingsForHost(host));
+}
+
+void MarquellTcpModule::failConnectFor(const std::string& connId, const std::string& message) {
+  RCTPromiseRejectBlock reject;
+  std::shared_ptr<net::TcpSocket> released;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    reject = take(_connectRejecters, connId);
+    _connectResolvers.erase(connId);
+    released = take(_sockets, connId);
+  }
+  released.reset();
+  if (reject) reject("TCP_CONNECT_FAILED", message, std::nullopt);
+}
+
+void MarquellTcpModule::write(std::string connId, std::string base64Data, RCTPromiseResolveBlock resolve,
+                              RCTPromiseRejectBlock reject) {
+  std::shared_ptr<net::TcpSocket> socket;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = _sockets.find(connId);
+    if (it != _sockets.end()) socket = it->second;
+  }
+  if (!socket) return reject("TCP_NOT_CONNECTED", "No connection with given id", std::nullopt);
+  std::optional<foundation::Bytes> bytes = foundation::base64Decode(base64Data);
+  if (!bytes) return reject("TCP_INVALID_DATA", "Invalid base64 payload", std::nullopt);
+  socket->writeData(std::move(*bytes), kWriteTimeoutSeconds, kTag);
+  resolve(Value());
+}
+
+void MarquellTcpModule::startTls(std::string connId, std::string host, RCTPromiseResolveBlock resolve,
+                                 RCTPromiseRejectBlock reject) {
+  std::shared_ptr<net::TcpSocket> socket;
+  RCTPromiseRejectBlock replaced;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = _sockets.find(connId);
+    if (it != _sockets.end()) {
+      socket = it->second;
+      _startTlsResolvers.erase(connId);
+      replaced = take(_startTlsRejecters, connId);
+      _startTlsResolvers[connId] = std::move(resolve);
+      _startTlsRejecters[connId] = std::move(reject);
+    }
+  }
+  if (!socket) return reject("TCP_NOT_CONNECTED", "No connection with given id", std::nullopt);
+  if (replaced) replaced("TCP_TLS_FAILED", kStartTlsReplaced, std::nullopt);
+  socket->startTls(defaultTlsSettingsForHost(host));
+}
+
+void MarquellTcpModule::close(std::string connId) {
+  std::shared_ptr<net::TcpSocket> socket;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = _sockets.find(connId);
+    if (it != _sockets.end()) socket = it->second;
+  }
+  if (socket) socket->disconnect();
+}
+
+bool MarquellTcpModule::isCurrentLocked(const std::string& connId, const net::TcpSocket* socket) const {
+  auto it = _sockets.find(connId);
+  return it != _sockets.end() && it->second.get() == socket;
+}
+
+std::optional<std::string> MarquellTcpModule::currentIdOf(const std::shared_ptr<net::TcpSocket>& socket) {
+  if (!socket) return std::nullopt;
+  std::optional<std::string> id = connectionIdOf(*socket);
+  if (!id) return std::nullopt;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!isCurrentLocked(*id, socket.get())) return std::nullopt;
+  return id;
+}
+
+void MarquellTcpModule::socketDidConnectToHost(const std::shared_ptr<net::TcpSocket>& socket, const std::string&,
+                                               uint16_t) {
+  std::optional<std::string> id = socket ? connectionIdOf(*socket) : std::nullopt;
+  if (!id) return;
+  RCTPromiseResolveBlock resolve;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!isCurrentLocked(*id, socket.get())) return;
+    resolve = take(_connectResolvers, *id);
+    _connectRejecters.erase(*id);
+  }
+  if (resolve) resolve(Value());
+  socket->readData(kTag);
+}
+
+void MarquellTcpModule::socketDidSecure(const std::shared_ptr<net::TcpSocket>& socket) {
+  std::optional<std::string> id = socket ? connectionIdOf(*socket) : std::nullopt;
+  if (!id) return;
+  RCTPromiseResolveBlock resolve;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!isCurrentLocked(*id, socket.get())) return;
+    resolve = take(_startTlsResolvers, *id);
+    _startTlsRejecters.erase(*id);
+  }
+  if (resolve) resolve(Value());
+}
+
+void MarquellTcpModule::socketDidReadData(const std::shared_ptr<net::TcpSocket>& socket, const net::Bytes& data,
+                                          long) {
+  std::optional<std::string> id = currentIdOf(socket);
+  if (!id) return;
+  sendEventWithName("onTcpData", Value::object({{"id", *id}, {"data", foundation::base64Encode(data)}}));
+  socket->readData(kTag);
+}
+
+void MarquellTcpModule::socketDidDisconnect(const std::shared_ptr<net::TcpSocket>& socket,
+                                            const std::optional<foundation::Error>& error) {
+  std::optional<std::string> id = socket ? connectionIdOf(*socket) : std::nullopt;
+  if (!id) return;
+  RCTPromiseRejectBlock connectReject;
+  RCTPromiseRejectBlock startTlsReject;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!isCurrentLocked(*id, socket.get())) return;
+    connectReject = take(_connectRejecters, *id);
+    if (connectReject) _connectResolvers.erase(*id);
+    startTlsReject = take(_startTlsRejecters, *id);
+    if (startTlsReject) _startTlsResolvers.erase(*id);
+    _sockets.erase(*id);
+  }
+  std::string description = error ? error->localizedDescription() : std::string();
+  if (connectReject)
+    connectReject("TCP_CONNECT_FAILED", description.empty() ? "Connection closed before ready" : description,
+                  std::nullopt);
+  if (startTlsReject)
+    startTlsReject("TCP_TLS_FAILED", description.empty() ? "TLS handshake failed" : description, std::nullopt);
+  if (error)
+    sendEventWithName("onTcpError", Value::object({{"id", *id}, {"error", description.empty() ? "socket error" : description}}));
+  sendEventWithName("onTcpClose", Value::object({{"id", *id}}));
+}

@@ -1,0 +1,444 @@
+#include "platform/net/TcpSocket.h"
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
+
+#include <algorithm>
+#include <asio.hpp>
+#include <asio/ssl.hpp>
+#include <chrono>
+#include <cstdlib>
+#include <deque>
+#include <thread>
+
+namespace net {
+
+namespace {
+
+using foundation::Error;
+using Strand = asio::strand<asio::io_context::executor_type>;
+
+// The network threads of this layer: one io_context shared by every socket,
+// run by a small pool. Each socket serialises its own work on a strand.
+// Never destroyed: sockets may outlive static destruction at exit.
+class IoService {
+ public:
+  static IoService& shared() {
+    static IoService* service = new IoService;
+    return *service;
+  }
+  asio::io_context& context() { return io_; }
+
+ private:
+  IoService() : guard_(asio::make_work_guard(io_)) {
+    unsigned threads = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 2u);
+    for (unsigned i = 0; i < threads; ++i) std::thread([this] { io_.run(); }).detach();
+  }
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> guard_;
+};
+
+std::string envOrEmpty(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+// The TLS client context: OpenSSL's default verify paths, peer verification
+// and TLS 1.2 as the floor. Loading the trust store is costly, so the context
+// is shared, and made again only when the trust locations named by the
+// environment change.
+std::shared_ptr<asio::ssl::context> clientContext() {
+  static std::mutex mutex;
+  static std::shared_ptr<asio::ssl::context> context;
+  static std::string contextKey;
+  std::string key = envOrEmpty("SSL_CERT_FILE") + "\n" + envOrEmpty("SSL_CERT_DIR");
+  std::lock_guard<std::mutex> lock(mutex);
+  if (!context || key != contextKey) {
+    auto made = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
+    asio::error_code ignored;
+    made->set_default_verify_paths(ignored);
+    made->set_verify_mode(asio::ssl::verify_peer);
+    made->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_compression);
+    SSL_CTX_set_min_proto_version(made->native_handle(), TLS1_2_VERSION);
+    context = std::move(made);
+    contextKey = key;
+  }
+  return context;
+}
+
+int opensslProtocolVersion(const foundation::Value& setting) {
+  if (!setting.isNumber()) return TLS1_2_VERSION;
+  switch (setting.asInt()) {
+    case kTcpSocketTls10: return TLS1_VERSION;
+    case kTcpSocketTls11: return TLS1_1_VERSION;
+    case kTcpSocketTls13: return TLS1_3_VERSION;
+    default: return TLS1_2_VERSION;
+  }
+}
+
+bool isIpLiteral(const std::string& host) {
+  asio::error_code ec;
+  asio::ip::make_address(host, ec);
+  return !ec;
+}
+
+Error ownError(TcpSocketErrorCode code, std::string description) {
+  return Error{kTcpSocketErrorDomain, code, std::move(description)};
+}
+
+Error closedByPeer() { return ownError(kTcpSocketClosedError, "Socket closed by remote peer"); }
+
+// Turns an asio error into a readable English error.
+Error errorFrom(const asio::error_code& ec) {
+  if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated) return closedByPeer();
+  if (ec.category() == asio::error::get_netdb_category() || ec.category() == asio::error::get_addrinfo_category())
+    return ownError(kTcpSocketHostNotFoundError, "Host not found");
+  if (ec.category() == asio::error::get_ssl_category())
+    return Error{"TLS", ec.value(), "TLS error: " + ec.message()};
+  std::string text = ec.message();
+  if (!text.empty()) text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+  return Error{"POSIX", ec.value(), text};
+}
+
+}  // namespace
+
+// The connection behind a TcpSocket. Handlers of pending operations hold it,
+// so it outlives the TcpSocket while they run. Every field below the strand
+// is touched only on the strand.
+class TcpSocket::Connection : public std::enable_shared_from_this<TcpSocket::Connection> {
+ public:
+  Connection(std::weak_ptr<TcpSocketDelegate> delegate, dispatch::QueuePtr delegateQueue)
+      : delegate_(std::move(delegate)),
+        delegateQueue_(std::move(delegateQueue)),
+        strand_(asio::make_strand(IoService::shared().context())),
+        resolver_(strand_),
+        socket_(strand_),
+        connectTimer_(strand_),
+        writeTimer_(strand_) {}
+
+  void setOwner(std::weak_ptr<TcpSocket> owner) { owner_ = std::move(owner); }
+
+  bool connect(const std::string& host, uint16_t port, double timeoutSeconds, Error* error) {
+    if (host.empty()) {
+      if (error) *error = ownError(kTcpSocketBadParamError, "Invalid host: the host name is empty");
+      return false;
+    }
+    if (connectRequested_.exchange(true)) {
+      if (error) *error = ownError(kTcpSocketBadConfigError, "Socket is already connected or connecting");
+      return false;
+    }
+    onStrand([host, port, timeoutSeconds](Connection& c) { c.beginConnect(host, port, timeoutSeconds); });
+    return true;
+  }
+
+  void startTls(const foundation::Object& settings) {
+    if (tlsRequested_.exchange(true)) return;
+    std::string peerName = settings[kTcpSocketTlsPeerName].asString();
+    int minVersion = opensslProtocolVersion(settings[kTcpSocketTlsMinimumProtocolVersion]);
+    onStrand([peerName, minVersion](Connection& c) {
+      if (c.state_ == State::Closed) return;
+      c.tlsPeerName_ = peerName;
+      c.tlsMinVersion_ = minVersion;
+      c.reads_.push_back({true, 0});
+      c.writes_.push_back({true, {}, 0, 0});
+      c.pump();
+    });
+  }
+
+  void read(long tag) {
+    onStrand([tag](Connection& c) {
+      if (c.state_ == State::Closed) return;
+      c.reads_.push_back({false, tag});
+      c.pump();
+    });
+  }
+
+  void write(Bytes data, double timeoutSeconds, long tag) {
+    if (data.empty()) return;
+    onStrand([data = std::move(data), timeoutSeconds, tag](Connection& c) mutable {
+      if (c.state_ == State::Closed) return;
+      c.writes_.push_back({false, std::move(data), timeoutSeconds, tag});
+      c.pump();
+    });
+  }
+
+  void disconnect() {
+    onStrand([](Connection& c) { c.close(std::nullopt); });
+  }
+
+ private:
+  enum class State { Idle, Connecting, Connected, Closed };
+  struct ReadRequest {
+    bool tls;
+    long tag;
+  };
+  struct WriteRequest {
+    bool tls;
+    Bytes data;
+    double timeoutSeconds;
+    long tag;
+  };
+
+  template <typename Fn>
+  void onStrand(Fn fn) {
+    asio::post(strand_, [self = shared_from_this(), fn = std::move(fn)]() mutable { fn(*self); });
+  }
+
+  // Hands a callback to the delegate queue. It runs only while the delegate
+  // lives; callbacks other than the disconnect one also need the owner.
+  template <typename Fn>
+  void report(Fn fn, bool needsOwner = true) {
+    delegateQueue_->async([delegate = delegate_, owner = owner_, fn = std::move(fn), needsOwner]() {
+      std::shared_ptr<TcpSocketDelegate> d = delegate.lock();
+      if (!d) return;
+      std::shared_ptr<TcpSocket> socket = owner.lock();
+      if (!socket && needsOwner) return;
+      fn(*d, socket);
+    });
+  }
+
+  void beginConnect(const std::string& host, uint16_t port, double timeoutSeconds) {
+    if (state_ != State::Idle) return;  // disconnected or released before the request ran
+    state_ = State::Connecting;
+    host_ = host;
+    port_ = port;
+    auto self = shared_from_this();
+    if (timeoutSeconds > 0) {
+      connectTimer_.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+          std::chrono::duration<double>(timeoutSeconds)));
+      connectTimer_.async_wait([self](const asio::error_code& ec) {
+        if (!ec && self->state_ == State::Connecting)
+          self->close(ownError(kTcpSocketConnectTimeoutError, "Connection timed out"));
+      });
+    }
+    asio::error_code ec;
+    asio::ip::address address = asio::ip::make_address(host, ec);
+    if (!ec) {
+      std::vector<asio::ip::tcp::endpoint> endpoints{{address, port}};
+      connectTo(endpoints);
+      return;
+    }
+    resolver_.async_resolve(host, std::to_string(port),
+                            [self](const asio::error_code& ec, asio::ip::tcp::resolver::results_type results) {
+                              if (self->state_ != State::Connecting) return;
+                              if (ec) return self->close(errorFrom(ec));
+                              self->connectTo(results);
+                            });
+  }
+
+  template <typename Endpoints>
+  void connectTo(const Endpoints& endpoints) {
+    asio::async_connect(socket_, endpoints,
+                        [self = shared_from_this()](const asio::error_code& ec, const asio::ip::tcp::endpoint&) {
+                          if (self->state_ != State::Connecting) return;
+                          if (ec) return self->close(errorFrom(ec));
+                          self->didConnect();
+                        });
+  }
+
+  void didConnect() {
+    connectTimer_.cancel();
+    state_ = State::Connected;
+    asio::error_code ignored;
+    // Mail protocols are request and answer; small commands must not wait.
+    socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
+    report([host = host_, port = port_](TcpSocketDelegate& d, const std::shared_ptr<TcpSocket>& s) {
+      d.socketDidConnectToHost(s, host, port);
+    });
+    pump();
+  }
+
+  // Starts whatever the queues allow: the handshake once both queues have
+  // reached the TLS request and nothing is in flight, else the next read and
+  // the next write.
+  void pump() {
+    if (state_ != State::Connected || handshaking_) return;
+    bool readAtTls = !reads_.empty() && reads_.front().tls;
+    bool writeAtTls = !writes_.empty() && writes_.front().tls;
+    if (readAtTls && writeAtTls && !readInFlight_ && !writeInFlight_) return startHandshake();
+    if (!readInFlight_ && !reads_.empty() && !readAtTls) startRead();
+    if (!writeInFlight_ && !writes_.empty() && !writeAtTls) startWrite();
+  }
+
+  void startRead() {
+    readInFlight_ = true;
+    auto done = [self = shared_from_this()](const asio::error_code& ec, size_t n) { self->didRead(ec, n); };
+    if (tls_) tls_->async_read_some(asio::buffer(readBuffer_), std::move(done));
+    else socket_.async_read_some(asio::buffer(readBuffer_), std::move(done));
+  }
+
+  void didRead(const asio::error_code& ec, size_t n) {
+    readInFlight_ = false;
+    if (state_ != State::Connected) return;
+    if (n > 0) {
+      long tag = reads_.front().tag;
+      reads_.pop_front();
+      report([data = Bytes(readBuffer_.begin(), readBuffer_.begin() + static_cast<long>(n)), tag](
+                 TcpSocketDelegate& d, const std::shared_ptr<TcpSocket>& s) { d.socketDidReadData(s, data, tag); });
+    }
+    if (ec) return close(errorFrom(ec));
+    pump();
+  }
+
+  void startWrite() {
+    writeInFlight_ = true;
+    WriteRequest& request = writes_.front();
+    auto self = shared_from_this();
+    uint64_t generation = ++writeGeneration_;
+    if (request.timeoutSeconds > 0) {
+      writeTimer_.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+          std::chrono::duration<double>(request.timeoutSeconds)));
+      writeTimer_.async_wait([self, generation](const asio::error_code& ec) {
+        if (!ec && self->state_ == State::Connected && self->writeInFlight_ &&
+            self->writeGeneration_ == generation)
+          self->close(ownError(kTcpSocketWriteTimeoutError, "Write operation timed out"));
+      });
+    }
+    auto done = [self](const asio::error_code& ec, size_t) { self->didWrite(ec); };
+    if (tls_) asio::async_write(*tls_, asio::buffer(request.data), std::move(done));
+    else asio::async_write(socket_, asio::buffer(request.data), std::move(done));
+  }
+
+  void didWrite(const asio::error_code& ec) {
+    writeInFlight_ = false;
+    writeTimer_.cancel();
+    if (state_ != State::Connected) {
+      writes_.clear();
+      return;
+    }
+    if (ec) return close(errorFrom(ec));
+    writes_.pop_front();
+    pump();
+  }
+
+  void startHandshake() {
+    handshaking_ = true;
+    tlsContext_ = clientContext();
+    tls_ = std::make_unique<asio::ssl::stream<asio::ip::tcp::socket&>>(socket_, *tlsContext_);
+    SSL* ssl = tls_->native_handle();
+    // The peer name is both the server name sent and the name the
+    // certificate must carry; without one the connect host stands in.
+    std::string peer = tlsPeerName_.empty() ? host_ : tlsPeerName_;
+    if (isIpLiteral(peer)) {
+      X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), peer.c_str());
+    } else {
+      SSL_set_tlsext_host_name(ssl, peer.c_str());
+      SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+      SSL_set1_host(ssl, peer.c_str());
+    }
+    SSL_set_min_proto_version(ssl, tlsMinVersion_);
+    tls_->set_verify_mode(asio::ssl::verify_peer);
+    tls_->async_handshake(asio::ssl::stream_base::client,
+                          [self = shared_from_this()](const asio::error_code& ec) { self->didHandshake(ec); });
+  }
+
+  void didHandshake(const asio::error_code& ec) {
+    handshaking_ = false;
+    if (state_ != State::Connected) return;
+    if (ec) return close(handshakeError(ec));
+    reads_.pop_front();
+    writes_.pop_front();
+    report([](TcpSocketDelegate& d, const std::shared_ptr<TcpSocket>& s) { d.socketDidSecure(s); });
+    pump();
+  }
+
+  Error handshakeError(const asio::error_code& ec) {
+    long verify = SSL_get_verify_result(tls_->native_handle());
+    if (verify != X509_V_OK)
+      return Error{"TLS", verify, std::string("Certificate verify failed: ") + X509_verify_cert_error_string(verify)};
+    if (ec.category() == asio::error::get_ssl_category() && ec != asio::ssl::error::stream_truncated)
+      return Error{"TLS", ec.value(), "TLS handshake failed: " + ec.message()};
+    return errorFrom(ec);
+  }
+
+  // Ends the connection once; reports it unless it never started. A write in
+  // flight keeps its bytes until its handler has run.
+  void close(std::optional<Error> error) {
+    State before = state_;
+    if (before == State::Closed) return;
+    state_ = State::Closed;
+    asio::error_code ignored;
+    connectTimer_.cancel();
+    writeTimer_.cancel();
+    resolver_.cancel();
+    socket_.close(ignored);
+    reads_.clear();
+    if (writeInFlight_) writes_.erase(writes_.begin() + 1, writes_.end());
+    else writes_.clear();
+    if (before == State::Idle) return;
+    report([error = std::move(error)](TcpSocketDelegate& d,
+                                      const std::shared_ptr<TcpSocket>& s) { d.socketDidDisconnect(s, error); },
+           /*needsOwner=*/false);
+  }
+
+  friend class TcpSocket;
+
+  // Fixed at creation; any thread.
+  const std::weak_ptr<TcpSocketDelegate> delegate_;
+  const dispatch::QueuePtr delegateQueue_;
+  std::weak_ptr<TcpSocket> owner_;  // set once by create(), before any request
+  std::atomic<bool> connectRequested_{false};
+  std::atomic<bool> tlsRequested_{false};
+
+  Strand strand_;
+  // Strand only.
+  asio::ip::tcp::resolver resolver_;
+  asio::ip::tcp::socket socket_;
+  asio::steady_timer connectTimer_;
+  asio::steady_timer writeTimer_;
+  std::shared_ptr<asio::ssl::context> tlsContext_;
+  std::unique_ptr<asio::ssl::stream<asio::ip::tcp::socket&>> tls_;
+  State state_ = State::Idle;
+  std::string host_;
+  uint16_t port_ = 0;
+  std::string tlsPeerName_;
+  int tlsMinVersion_ = TLS1_2_VERSION;
+  std::deque<ReadRequest> reads_;
+  std::deque<WriteRequest> writes_;
+  bool readInFlight_ = false;
+  bool writeInFlight_ = false;
+  bool handshaking_ = false;
+  uint64_t writeGeneration_ = 0;
+  std::array<uint8_t, 64 * 1024> readBuffer_;
+};
+
+std::shared_ptr<TcpSocket> TcpSocket::create(std::weak_ptr<TcpSocketDelegate> delegate,
+                                             dispatch::QueuePtr delegateQueue) {
+  auto connection = std::make_shared<Connection>(std::move(delegate), std::move(delegateQueue));
+  std::shared_ptr<TcpSocket> socket(new TcpSocket(connection));
+  connection->setOwner(socket);
+  return socket;
+}
+
+TcpSocket::TcpSocket(std::shared_ptr<Connection> connection) : connection_(std::move(connection)) {}
+
+TcpSocket::~TcpSocket() { connection_->disconnect(); }
+
+void TcpSocket::setUserData(std::any data) {
+  std::lock_guard<std::mutex> lock(userDataMutex_);
+  userData_ = std::move(data);
+}
+
+std::any TcpSocket::userData() const {
+  std::lock_guard<std::mutex> lock(userDataMutex_);
+  return userData_;
+}
+
+bool TcpSocket::connectToHost(const std::string& host, uint16_t port, double timeoutSeconds,
+                              foundation::Error* error) {
+  return connection_->connect(host, port, timeoutSeconds, error);
+}
+
+void TcpSocket::startTls(const foundation::Object& settings) { connection_->startTls(settings); }
+
+void TcpSocket::readData(long tag) { connection_->read(tag); }
+
+void TcpSocket::writeData(Bytes data, double timeoutSeconds, long tag) {
+  connection_->write(std::move(data), timeoutSeconds, tag);
+}
+
+void TcpSocket::disconnect() { connection_->disconnect(); }
+
+}  // namespace net

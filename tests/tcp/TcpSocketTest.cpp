@@ -1,0 +1,322 @@
+// The socket library against real loopback servers, in clear and over TLS.
+#include "platform/net/TcpSocket.h"
+
+#include <gtest/gtest.h>
+#include <openssl/ssl.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "support/TcpTestServer.h"
+#include "support/TestTls.h"
+
+using foundation::Error;
+using mqtest::TcpTestConnection;
+using mqtest::TcpTestServer;
+using net::Bytes;
+using net::TcpSocket;
+
+namespace {
+
+constexpr double kWait = 20.0;
+
+Bytes bytesOf(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+// Records every callback, checks it runs on the delegate queue, and keeps
+// one read outstanding when asked to (as the module does).
+class Recorder : public net::TcpSocketDelegate {
+ public:
+  explicit Recorder(dispatch::QueuePtr queue) : queue_(std::move(queue)) {}
+
+  void socketDidConnectToHost(const std::shared_ptr<TcpSocket>& s, const std::string& host, uint16_t port) override {
+    record("connected " + host + ":" + std::to_string(port), s);
+    if (autoRead) s->readData(0);
+  }
+  void socketDidSecure(const std::shared_ptr<TcpSocket>& s) override { record("secured", s); }
+  void socketDidReadData(const std::shared_ptr<TcpSocket>& s, const Bytes& data, long tag) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      received_.append(data.begin(), data.end());
+      if (lastEventIsData_) {
+        cv_.notify_all();
+      } else {
+        events_.push_back("data");
+        lastEventIsData_ = true;
+      }
+      onQueue_ = onQueue_ && queue_->isCurrent();
+    }
+    cv_.notify_all();
+    if (autoRead) s->readData(0);
+  }
+  void socketDidDisconnect(const std::shared_ptr<TcpSocket>& s, const std::optional<Error>& error) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    events_.push_back(std::string("disconnected") + (s ? "" : " (no socket)"));
+    error_ = error;
+    disconnected_ = true;
+    onQueue_ = onQueue_ && queue_->isCurrent();
+    cv_.notify_all();
+  }
+
+  bool waitFor(const std::function<bool()>& done, double seconds = kWait) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cv_.wait_for(lock, std::chrono::duration<double>(seconds), done);
+  }
+  bool waitForDisconnect() { return waitFor([this] { return disconnected_; }); }
+  bool waitForReceived(size_t n) { return waitFor([this, n] { return received_.size() >= n; }); }
+  bool waitForEvent(const std::string& e) {
+    return waitFor([this, e] { return std::find(events_.begin(), events_.end(), e) != events_.end(); });
+  }
+
+  std::vector<std::string> events() { std::lock_guard<std::mutex> l(mutex_); return events_; }
+  std::string received() { std::lock_guard<std::mutex> l(mutex_); return received_; }
+  std::optional<Error> error() { std::lock_guard<std::mutex> l(mutex_); return error_; }
+  bool allOnQueue() { std::lock_guard<std::mutex> l(mutex_); return onQueue_; }
+
+  bool autoRead = true;
+
+ private:
+  void record(const std::string& event, const std::shared_ptr<TcpSocket>&) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    events_.push_back(event);
+    lastEventIsData_ = false;
+    onQueue_ = onQueue_ && queue_->isCurrent();
+    cv_.notify_all();
+  }
+
+  dispatch::QueuePtr queue_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<std::string> events_;
+  std::string received_;
+  bool lastEventIsData_ = false;
+  std::optional<Error> error_;
+  bool disconnected_ = false;
+  bool onQueue_ = true;
+};
+
+foundation::Object tlsSettings(const std::string& peer) {
+  return foundation::Object{{net::kTcpSocketTlsPeerName, peer},
+                            {net::kTcpSocketTlsManualTrustEvaluation, false},
+                            {net::kTcpSocketTlsMinimumProtocolVersion, static_cast<int>(net::kTcpSocketTls12)}};
+}
+
+class TcpSocketTest : public ::testing::Test {
+ protected:
+  void SetUp() override { mqtest::trustedTestCa(); }
+
+  std::shared_ptr<TcpSocket> makeSocket() { return TcpSocket::create(recorder, queue); }
+
+  dispatch::QueuePtr queue = dispatch::createSerialQueue("test.tcp.delegate");
+  std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>(queue);
+};
+
+std::shared_ptr<SSL_CTX> trustedServerContext(const std::vector<std::string>& names = {"localhost", "127.0.0.1"}) {
+  return mqtest::makeServerTlsContext(mqtest::trustedTestCa().issue({names}));
+}
+
+}  // namespace
+
+TEST_F(TcpSocketTest, EchoesInOrderAndReportsEveryCallbackOnTheDelegateQueue) {
+  TcpTestServer server(TcpTestServer::echo());
+  auto socket = makeSocket();
+  // Writes made before the connection is up are held and sent in order.
+  ASSERT_TRUE(socket->connectToHost("localhost", server.port(), 5));
+  socket->writeData(bytesOf("one,"), 5, 0);
+  socket->writeData({}, 5, 0);  // ignored
+  socket->writeData(bytesOf("two,"), 5, 0);
+  ASSERT_TRUE(recorder->waitForReceived(8));
+  std::string big(300000, 'x');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
+  socket->writeData(bytesOf(big), 5, 0);
+  ASSERT_TRUE(recorder->waitForReceived(8 + big.size()));
+  EXPECT_EQ(recorder->received(), "one,two," + big);
+
+  socket->disconnect();
+  ASSERT_TRUE(recorder->waitForDisconnect());
+  EXPECT_FALSE(recorder->error().has_value());
+  EXPECT_EQ(recorder->events(),
+            (std::vector<std::string>{"connected localhost:" + std::to_string(server.port()), "data", "disconnected"}));
+  EXPECT_TRUE(recorder->allOnQueue());
+}
+
+TEST_F(TcpSocketTest, RefusesAnEmptyHostOrASecondConnectAtOnce) {
+  auto socket = makeSocket();
+  Error error;
+  EXPECT_FALSE(socket->connectToHost("", 25, 5, &error));
+  EXPECT_EQ(error.description, "Invalid host: the host name is empty");
+
+  TcpTestServer server(TcpTestServer::echo());
+  ASSERT_TRUE(socket->connectToHost("127.0.0.1", server.port(), 5, &error));
+  EXPECT_FALSE(socket->connectToHost("127.0.0.1", server.port(), 5, &error));
+  EXPECT_EQ(error.description, "Socket is already connected or connecting");
+}
+
+TEST_F(TcpSocketTest, FailedConnectsEndInADisconnectWithAReadableError) {
+  mqtest::UnansweredListener unanswered;
+  struct Case {
+    std::string host;
+    uint16_t port;
+    double timeout;
+    std::string description;
+  } cases[] = {
+      {"127.0.0.1", mqtest::unusedLoopbackPort(), 5, "Connection refused"},
+      {"no-such-host.invalid", 143, 10, "Host not found"},
+      {"127.0.0.1", unanswered.port(), 0.3, "Connection timed out"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host + ":" + std::to_string(c.port));
+    auto recorder = std::make_shared<Recorder>(queue);
+    auto socket = TcpSocket::create(recorder, queue);
+    ASSERT_TRUE(socket->connectToHost(c.host, c.port, c.timeout));
+    ASSERT_TRUE(recorder->waitForDisconnect());
+    ASSERT_TRUE(recorder->error().has_value());
+    EXPECT_EQ(recorder->error()->description, c.description);
+    EXPECT_EQ(recorder->events(), std::vector<std::string>{"disconnected"});
+  }
+}
+
+TEST_F(TcpSocketTest, APeerCloseIsReportedWithAnError) {
+  TcpTestServer server([](TcpTestConnection& c) { c.writeAll("bye\r\n"); });
+  auto socket = makeSocket();
+  ASSERT_TRUE(socket->connectToHost("127.0.0.1", server.port(), 5));
+  ASSERT_TRUE(recorder->waitForDisconnect());
+  EXPECT_EQ(recorder->received(), "bye\r\n");
+  ASSERT_TRUE(recorder->error().has_value());
+  EXPECT_EQ(recorder->error()->description, "Socket closed by remote peer");
+}
+
+TEST_F(TcpSocketTest, DisconnectWhileConnectingReportsACloseWithoutError) {
+  mqtest::UnansweredListener unanswered;
+  auto socket = makeSocket();
+  ASSERT_TRUE(socket->connectToHost("127.0.0.1", unanswered.port(), 30));
+  socket->disconnect();
+  ASSERT_TRUE(recorder->waitForDisconnect());
+  EXPECT_FALSE(recorder->error().has_value());
+  EXPECT_EQ(recorder->events(), std::vector<std::string>{"disconnected"});
+}
+
+TEST_F(TcpSocketTest, ReleasingTheSocketClosesItsConnectionWithAReportThatNamesNoSocket) {
+  std::mutex m;
+  std::condition_variable cv;
+  bool peerSawEnd = false;
+  TcpTestServer server([&](TcpTestConnection& c) {
+    c.writeAll("hello\r\n");
+    while (!c.readSome().empty()) {
+    }
+    std::lock_guard<std::mutex> lock(m);
+    peerSawEnd = true;
+    cv.notify_all();
+  });
+  auto socket = makeSocket();
+  ASSERT_TRUE(socket->connectToHost("127.0.0.1", server.port(), 5));
+  ASSERT_TRUE(recorder->waitForReceived(7));
+  socket.reset();
+  ASSERT_TRUE(recorder->waitForDisconnect());
+  EXPECT_EQ(recorder->events().back(), "disconnected (no socket)");
+  EXPECT_FALSE(recorder->error().has_value());
+  std::unique_lock<std::mutex> lock(m);
+  EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return peerSawEnd; }));
+}
+
+TEST_F(TcpSocketTest, AWriteNotSentInTimeEndsTheConnection) {
+  // The peer never reads, so the socket buffers fill and the write stalls.
+  std::mutex m;
+  std::condition_variable cv;
+  bool release = false;
+  TcpTestServer server([&](TcpTestConnection&) {
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait_for(lock, std::chrono::seconds(20), [&] { return release; });
+  });
+  auto socket = makeSocket();
+  ASSERT_TRUE(socket->connectToHost("127.0.0.1", server.port(), 5));
+  socket->writeData(Bytes(64 << 20, 'z'), 0.3, 0);
+  ASSERT_TRUE(recorder->waitForDisconnect());
+  ASSERT_TRUE(recorder->error().has_value());
+  EXPECT_EQ(recorder->error()->description, "Write operation timed out");
+  std::lock_guard<std::mutex> lock(m);
+  release = true;
+  cv.notify_all();
+}
+
+TEST_F(TcpSocketTest, ImplicitTlsRunsReadsAndEarlierHeldWritesOverTls) {
+  TcpTestServer server(TcpTestServer::tlsEcho(trustedServerContext()));
+  auto socket = makeSocket();
+  ASSERT_TRUE(socket->connectToHost("localhost", server.port(), 5));
+  socket->startTls(tlsSettings("localhost"));
+  socket->startTls(tlsSettings("localhost"));  // ignored
+  socket->writeData(bytesOf("secret\r\n"), 5, 0);
+  ASSERT_TRUE(recorder->waitForReceived(8));
+  EXPECT_EQ(recorder->received(), "secret\r\n");
+  std::string big(1 << 20, 'q');
+  socket->writeData(bytesOf(big), 5, 0);
+  ASSERT_TRUE(recorder->waitForReceived(8 + big.size()));
+  socket->disconnect();
+  ASSERT_TRUE(recorder->waitForDisconnect());
+  auto events = recorder->events();
+  ASSERT_GE(events.size(), 3u);
+  EXPECT_EQ(events[1], "secured");
+  EXPECT_EQ(std::count(events.begin(), events.end(), "secured"), 1);
+  EXPECT_TRUE(recorder->allOnQueue());
+}
+
+TEST_F(TcpSocketTest, StartTlsWaitsForTheOutstandingReadAndEarlierWrites) {
+  TcpTestServer server(TcpTestServer::startTls(trustedServerContext()));
+  auto socket = makeSocket();
+  ASSERT_TRUE(socket->connectToHost("localhost", server.port(), 5));
+  ASSERT_TRUE(recorder->waitForReceived(11));  // "220 ready\r\n"
+  // The command goes out in clear before the handshake; the answer is read
+  // in clear by the read outstanding now; the line after goes over TLS.
+  socket->writeData(bytesOf("STARTTLS\r\n"), 5, 0);
+  socket->startTls(tlsSettings("localhost"));
+  socket->writeData(bytesOf("NOOP\r\n"), 5, 0);
+  ASSERT_TRUE(recorder->waitForReceived(11 + 14 + 10));
+  EXPECT_EQ(recorder->received(), "220 ready\r\n220 go ahead\r\ntls:NOOP\r\n");
+  auto events = recorder->events();
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_EQ(events[2], "secured");
+}
+
+TEST_F(TcpSocketTest, HandshakeFailuresEndTheConnectionWithAReadableError) {
+  struct Case {
+    std::string name;
+    std::shared_ptr<SSL_CTX> serverContext;
+    std::string description;
+  } cases[] = {
+      {"untrusted self-signed", mqtest::makeServerTlsContext(mqtest::makeSelfSignedCertificate()),
+       "Certificate verify failed: self-signed certificate"},
+      {"another host name", trustedServerContext({"mail.example.org"}),
+       "Certificate verify failed: hostname mismatch"},
+      {"expired", mqtest::makeServerTlsContext(mqtest::trustedTestCa().issue({{"localhost"}, -3 * 86400, 86400})),
+       "Certificate verify failed: certificate has expired"},
+      {"TLS 1.1 only", mqtest::makeServerTlsContext(mqtest::trustedTestCa().issue(), {0, TLS1_1_VERSION}),
+       "TLS handshake failed: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TcpTestServer server(TcpTestServer::tlsEcho(c.serverContext));
+    auto recorder = std::make_shared<Recorder>(queue);
+    auto socket = TcpSocket::create(recorder, queue);
+    ASSERT_TRUE(socket->connectToHost("localhost", server.port(), 5));
+    socket->startTls(tlsSettings("localhost"));
+    socket->writeData(bytesOf("must not leak\r\n"), 5, 0);
+    ASSERT_TRUE(recorder->waitForDisconnect());
+    ASSERT_TRUE(recorder->error().has_value());
+    EXPECT_EQ(recorder->error()->description.rfind(c.description, 0), 0u) << recorder->error()->description;
+    auto events = recorder->events();
+    EXPECT_EQ(std::count(events.begin(), events.end(), "secured"), 0);
+    EXPECT_EQ(recorder->received(), "");
+  }
+}
+
+TEST_F(TcpSocketTest, CallbacksStopWhenTheDelegateIsGone) {
+  TcpTestServer server(TcpTestServer::echo());
+  auto socket = makeSocket();
+  ASSERT_TRUE(socket->connectToHost("127.0.0.1", server.port(), 5));
+  ASSERT_TRUE(recorder->waitForEvent("connected 127.0.0.1:" + std::to_string(server.port())));
+  std::weak_ptr<Recorder> weak = recorder;
+  recorder.reset();
+  EXPECT_TRUE(weak.expired());
+  socket->writeData(bytesOf("x"), 5, 0);
+  socket->disconnect();
+  queue->sync([] {});  // nothing to call; must not crash
+}
