@@ -1,0 +1,157 @@
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "MarquellCryptoModule.h"
+#include "platform/dispatch/Queue.h"
+#include "platform/foundation/Base64.h"
+#include "reactnative/RCTModuleRegistry.h"
+
+namespace {
+
+struct Outcome {
+  bool resolved = false;
+  std::string value;  // the key in base64
+  std::string code;
+  std::string message;
+  bool hadError = false;
+  bool ranOnGlobalQueue = false;
+};
+
+Outcome derive(const std::optional<std::string>& password, const std::optional<std::string>& salt, double iterations,
+               double keyLength) {
+  auto module = std::make_shared<MarquellCryptoModule>();
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::optional<Outcome> outcome;
+  auto onGlobalQueue = [] {
+    return dispatch::currentQueue() == dispatch::globalQueue(dispatch::QoS::UserInitiated).get();
+  };
+  module->pbkdf2Sha256(
+      password, salt, iterations, keyLength,
+      [&](const foundation::Value& value) {
+        std::lock_guard<std::mutex> lock(mutex);
+        outcome = Outcome{true, value.asString(), "", "", false, onGlobalQueue()};
+        cv.notify_all();
+      },
+      [&](const std::string& code, const std::string& message, const std::optional<foundation::Error>& error) {
+        std::lock_guard<std::mutex> lock(mutex);
+        outcome = Outcome{false, "", code, message, error.has_value(), onGlobalQueue()};
+        cv.notify_all();
+      });
+  std::unique_lock<std::mutex> lock(mutex);
+  EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return outcome.has_value(); }));
+  return outcome.value_or(Outcome{});
+}
+
+std::string b64(std::string_view bytes) { return foundation::base64Encode(bytes); }
+
+std::string hexOfBase64(const std::string& text) {
+  auto bytes = foundation::base64Decode(text);
+  if (!bytes) return "<not base64>";
+  static const char* digits = "0123456789abcdef";
+  std::string hex;
+  for (uint8_t byte : *bytes) {
+    hex.push_back(digits[byte >> 4]);
+    hex.push_back(digits[byte & 15]);
+  }
+  return hex;
+}
+
+struct Vector {
+  std::string password, salt;
+  double iterations, keyLength;
+  std::string expectedHex;
+};
+
+TEST(MarquellCryptoModule, DerivesPublishedPbkdf2HmacSha256Vectors) {
+  const Vector vectors[] = {
+      // RFC 7914, section 11.
+      {"passwd", "salt", 1, 64,
+       "55ac046e56e3089fec1691c22544b605f94185216dde0465e68b9d57c20dacbc49ca9cccf179b645991664b39d77ef317c71b845b1e30bd50"
+       "9112041d3a19783"},
+      {"Password", "NaCl", 80000, 64,
+       "4ddcd8f60b98be21830cee5ef22701f9641a4418d04c0414aeff08876b34ab56a1d425a1225833549adb841b51c9b3176a272bdebba1d0784"
+       "78f62b397f33c8d"},
+      // The widely published SHA-256 counterparts of RFC 6070's inputs.
+      {"password", "salt", 1, 32, "120fb6cffcf8b32c43e7225256c4f837a86548c92ccc35480805987cb70be17b"},
+      {"password", "salt", 4096, 32, "c5e478d59288c841aa530db6845c4c8d962893a001ce4e11a4963873aa98134a"},
+      // Empty password and salt reach the derivation with zero bytes.
+      {"", "", 1, 32, "f7ce0b653d2d72a4108cf5abe912ffdd777616dbbb27a70e8204f3ae2d0f6fad"},
+      {"password", "", 2, 40, "8bc2f9167a81cdcfad1235cd9047f1136271c1f978fcfcb35e22dbeafa4634f6fd2214218ed63ebb"},
+      // Arbitrary bytes pass unchanged; a one-byte key; fractions are dropped.
+      {std::string("\0\xff\x80pw", 5), "\x01\x02", 3.9, 1.7, "30"},
+  };
+  for (const auto& v : vectors) {
+    SCOPED_TRACE(v.password + "/" + v.salt + "/" + std::to_string(v.iterations));
+    Outcome outcome = derive(b64(v.password), b64(v.salt), v.iterations, v.keyLength);
+    ASSERT_TRUE(outcome.resolved) << outcome.code << " " << outcome.message;
+    EXPECT_EQ(hexOfBase64(outcome.value), v.expectedHex);
+    EXPECT_EQ(outcome.value, foundation::base64Encode(*foundation::base64Decode(outcome.value)));  // padded, canonical
+    EXPECT_TRUE(outcome.ranOnGlobalQueue);
+  }
+}
+
+TEST(MarquellCryptoModule, MissingStringsCountAsEmpty) {
+  Outcome outcome = derive(std::nullopt, std::nullopt, 1, 32);
+  ASSERT_TRUE(outcome.resolved);
+  EXPECT_EQ(hexOfBase64(outcome.value), "f7ce0b653d2d72a4108cf5abe912ffdd777616dbbb27a70e8204f3ae2d0f6fad");
+}
+
+TEST(MarquellCryptoModule, ResultHasExactlyKeyLengthBytes) {
+  for (double length : {1.0, 31.0, 33.0, 257.0}) {
+    Outcome outcome = derive(b64("pw"), b64("salt"), 2, length);
+    ASSERT_TRUE(outcome.resolved);
+    EXPECT_EQ(foundation::base64Decode(outcome.value)->size(), static_cast<size_t>(length));
+  }
+}
+
+TEST(MarquellCryptoModule, RejectsWithTheThreeForms) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> password, salt;
+    double iterations, keyLength;
+    std::string code, message;
+  };
+  const std::string base64Message = "password or salt is not valid base64";
+  const Case cases[] = {
+      {"line break in password, keyLength 0", "cGFz\nc3dk", b64("salt"), 1, 0, "bad_input", base64Message},
+      {"space in salt", b64("pw"), "c2Fs dA==", 1, 32, "bad_input", base64Message},
+      {"bad padding", "cGFzc3dk=", b64("salt"), 1, 32, "bad_input", base64Message},
+      {"non-alphabet character", b64("pw"), "c2Fs*A==", 1, 32, "bad_input", base64Message},
+      {"keyLength 0", b64("pw"), b64("salt"), 1, 0, "bad_input", "keyLength must be > 0"},
+      {"keyLength below 1", b64("pw"), b64("salt"), 1, 0.9, "bad_input", "keyLength must be > 0"},
+      {"0 iterations", b64("pw"), b64("salt"), 0, 32, "pbkdf2_failed", "CCKeyDerivationPBKDF failed: -4300"},
+      {"2^32 iterations wrap to 0", b64("pw"), b64("salt"), 4294967296.0, 32, "pbkdf2_failed",
+       "CCKeyDerivationPBKDF failed: -4300"},
+      {"key larger than memory", b64("pw"), b64("salt"), 1, 1e18, "pbkdf2_failed",
+       "CCKeyDerivationPBKDF failed: -4302"},
+      {"negative key length wraps", b64("pw"), b64("salt"), 1, -1, "pbkdf2_failed",
+       "CCKeyDerivationPBKDF failed: -4302"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Outcome outcome = derive(c.password, c.salt, c.iterations, c.keyLength);
+    EXPECT_FALSE(outcome.resolved);
+    EXPECT_EQ(outcome.code, c.code);
+    EXPECT_EQ(outcome.message, c.message);
+    EXPECT_FALSE(outcome.hadError);
+  }
+}
+
+TEST(MarquellCryptoModule, IsKnownToJavaScriptByItsClassName) {
+  const rn::RCTModuleClass* moduleClass = rn::RCTFindModuleClass("MarquellCryptoModule");
+  ASSERT_NE(moduleClass, nullptr);
+  const rn::RCTMethodInfo* method = moduleClass->method("pbkdf2Sha256");
+  ASSERT_NE(method, nullptr);
+  EXPECT_TRUE(method->isPromise);
+  ASSERT_EQ(method->args.size(), 4u);
+  EXPECT_FALSE(method->args[2].nullable);  // iterations
+  EXPECT_FALSE(method->args[3].nullable);  // keyLength
+  EXPECT_FALSE(moduleClass->isEventEmitter);
+}
+
+}  // namespace
