@@ -48,6 +48,16 @@ struct ChildResult {
   int exitCode() const { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
 };
 
+// A child starts from the default actions of the fatal signals, as a plain
+// process does (sanitizer builds install handlers of their own), and makes no
+// core files from the deliberate crashes.
+void prepareCrashingChild() {
+  for (int sig : kMarquellFatalSignals) signal(sig, SIG_DFL);
+  struct rlimit none = {0, 0};
+  setrlimit(RLIMIT_CORE, &none);
+  prctl(PR_SET_DUMPABLE, 0);
+}
+
 // Runs `body` in a forked child that never returns into the test runner.
 // The child may write to the report descriptor it is given.
 ChildResult runInChild(const std::function<void(int reportFd)>& body) {
@@ -59,10 +69,7 @@ ChildResult runInChild(const std::function<void(int reportFd)>& body) {
     close(report[0]);
     close(err[0]);
     dup2(err[1], STDERR_FILENO);
-    // No core files from the deliberate crashes.
-    struct rlimit none = {0, 0};
-    setrlimit(RLIMIT_CORE, &none);
-    prctl(PR_SET_DUMPABLE, 0);
+    prepareCrashingChild();
     body(report[1]);
     _exit(0);
   }
@@ -365,9 +372,7 @@ TEST_F(MarquellJournalTest, SignalSentByAnotherProcessLeavesTheRecord) {
   pid_t pid = fork();
   if (pid == 0) {
     close(ready[0]);
-    struct rlimit none = {0, 0};
-    setrlimit(RLIMIT_CORE, &none);
-    prctl(PR_SET_DUMPABLE, 0);
+    prepareCrashingChild();
     MarquellArmCrashJournal();
     (void)!write(ready[1], "r", 1);
     for (;;) pause();
