@@ -138,16 +138,20 @@ class NetlinkRouteSource final : public RouteSource {
       if (fds[1].revents) return;
       if (!fds[0].revents) continue;
       bool any = false;
-      for (;;) {
+      bool broken = (fds[0].revents & POLLNVAL) != 0;
+      while (!broken) {
         ssize_t n = recv(monitorFd_, scratch.data(), scratch.size(), MSG_DONTWAIT);
         if (n > 0 || (n < 0 && errno == ENOBUFS)) {
           any = true;
           continue;
         }
         if (n < 0 && errno == EINTR) continue;
+        // Anything but "drained" would make poll report the socket forever.
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) broken = true;
         break;
       }
       if (any) changed();
+      if (broken) return;
     }
   }
 
