@@ -20,6 +20,9 @@
 #include "reactnative/RCTEventEmitter.h"
 
 class MarquellPowerModule;
+// The reachability target's callback (main thread): stores a changed reachable
+// bit at once and sends "online" or "offline" on a later turn of the main
+// queue. The target holds `module` through this callback while monitoring runs.
 void ReachabilityCallback(net::Reachability& target, net::ReachabilityFlags flags,
                           const std::shared_ptr<MarquellPowerModule>& module);
 
@@ -82,8 +85,3 @@ class MarquellPowerModule : public rn::RCTEventEmitter {
   // Main thread. While set, its callback holds this instance.
   std::shared_ptr<net::Reachability> reachability_;
 };
-
-// The reachability target's callback: stores a changed reachable bit at once
-// and sends "online" or "offline" on a later turn of the main queue.
-void ReachabilityCallback(net::Reachability& target, net::ReachabilityFlags flags,
-                          const std::shared_ptr<MarquellPowerModule>& module);
