@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ostream>
 #include <string>
 
 #include "platform/foundation/NotificationCenter.h"
@@ -14,6 +15,14 @@
 #include "platform/ui/EventMonitor.h"
 #include "platform/ui/Screen.h"
 #include "support/HostProcess.h"
+
+namespace ui {
+inline void PrintTo(const Rect& r, std::ostream* os) {
+  *os << "(" << r.minX() << ", " << r.minY() << ", " << r.width() << ", " << r.height() << ")";
+}
+inline void PrintTo(const Point& p, std::ostream* os) { *os << "(" << p.x << ", " << p.y << ")"; }
+inline void PrintTo(const Size& s, std::ostream* os) { *os << s.width << " x " << s.height; }
+}  // namespace ui
 
 namespace uitest {
 
