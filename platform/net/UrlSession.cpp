@@ -275,10 +275,10 @@ class UrlLoader {
     long status = 0;
     curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status);
     if (status >= 100 && status < 200) return length;
-    if (status >= 300 && status < 400) {
-      char* location = nullptr;
-      curl_easy_getinfo(transfer->easy, CURLINFO_REDIRECT_URL, &location);
-      if (location) return length;  // libcurl follows it; only the final response is reported
+    if (status == 301 || status == 302 || status == 303 || status == 307 || status == 308) {
+      bool hasLocation = std::any_of(transfer->headerFields.begin(), transfer->headerFields.end(),
+                                     [](const auto& field) { return equalsIgnoringCase(field.first, "Location"); });
+      if (hasLocation) return length;  // libcurl follows it; only the final response is reported
     }
     loader.deliverResponse(*transfer, status);
     return length;
