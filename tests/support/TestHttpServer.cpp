@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cctype>
 #include <chrono>
 #include <cstring>
@@ -148,6 +149,9 @@ bool TestHttpServer::Exchange::waitForClientClose(double timeoutSeconds) {
 // ---- server ----
 
 TestHttpServer::TestHttpServer(std::shared_ptr<SSL_CTX> tls) : tls_(std::move(tls)) {
+  // SSL_write reaches the socket through write(), which raises SIGPIPE when a
+  // client has already gone (e.g. after refusing the certificate).
+  ::signal(SIGPIPE, SIG_IGN);
   listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int one = 1;
   ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
