@@ -29,11 +29,13 @@ class Recorder : public net::TcpSocketDelegate {
   explicit Recorder(dispatch::QueuePtr queue) : queue_(std::move(queue)) {}
 
   void socketDidConnectToHost(const std::shared_ptr<TcpSocket>& s, const std::string& host, uint16_t port) override {
-    record("connected " + host + ":" + std::to_string(port), s);
     if (autoRead) s->readData(0);
+    record("connected " + host + ":" + std::to_string(port), s);
   }
   void socketDidSecure(const std::shared_ptr<TcpSocket>& s) override { record("secured", s); }
   void socketDidReadData(const std::shared_ptr<TcpSocket>& s, const Bytes& data, long tag) override {
+    // The next read is outstanding before anyone hears of this chunk.
+    if (autoRead) s->readData(0);
     {
       std::lock_guard<std::mutex> lock(mutex_);
       received_.append(data.begin(), data.end());
@@ -46,7 +48,6 @@ class Recorder : public net::TcpSocketDelegate {
       onQueue_ = onQueue_ && queue_->isCurrent();
     }
     cv_.notify_all();
-    if (autoRead) s->readData(0);
   }
   void socketDidDisconnect(const std::shared_ptr<TcpSocket>& s, const std::optional<Error>& error) override {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -313,6 +314,7 @@ TEST_F(TcpSocketTest, CallbacksStopWhenTheDelegateIsGone) {
   auto socket = makeSocket();
   ASSERT_TRUE(socket->connectToHost("127.0.0.1", server.port(), 5));
   ASSERT_TRUE(recorder->waitForEvent("connected 127.0.0.1:" + std::to_string(server.port())));
+  queue->sync([] {});
   std::weak_ptr<Recorder> weak = recorder;
   recorder.reset();
   EXPECT_TRUE(weak.expired());

@@ -184,8 +184,10 @@ void MarquellTcpModule::socketDidConnectToHost(const std::shared_ptr<net::TcpSoc
     resolve = take(_connectResolvers, *id);
     _connectRejecters.erase(*id);
   }
-  if (resolve) resolve(Value());
+  // The read is issued before JavaScript hears of the connection, so a TLS
+  // request it makes in answer always waits for the peer's next chunk.
   socket->readData(kTag);
+  if (resolve) resolve(Value());
 }
 
 void MarquellTcpModule::socketDidSecure(const std::shared_ptr<net::TcpSocket>& socket) {
@@ -205,8 +207,10 @@ void MarquellTcpModule::socketDidReadData(const std::shared_ptr<net::TcpSocket>&
                                           long) {
   std::optional<std::string> id = currentIdOf(socket);
   if (!id) return;
-  sendEventWithName("onTcpData", Value::object({{"id", *id}, {"data", foundation::base64Encode(data)}}));
+  // The next read is issued before the chunk reaches JavaScript: a startTls
+  // made in answer to this chunk must find it outstanding and wait for it.
   socket->readData(kTag);
+  sendEventWithName("onTcpData", Value::object({{"id", *id}, {"data", foundation::base64Encode(data)}}));
 }
 
 void MarquellTcpModule::socketDidDisconnect(const std::shared_ptr<net::TcpSocket>& socket,
