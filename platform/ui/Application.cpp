@@ -29,7 +29,6 @@ void Application::finishLaunching() {
 
 int Application::run() {
   finishLaunching();
-  if (terminating_) return 0;
   return dispatch::MainLoop::run();
 }
 
