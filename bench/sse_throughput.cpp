@@ -1,0 +1,130 @@
+// Server-sent-event throughput: a loopback server streams 1,000,000 small
+// events as fast as the client takes them. Measured end to end (request
+// received to the client's last line) for the host, with a JavaScript
+// listener counting "onSSEEvent", and in the same run for a Node.js client
+// (http.get with a minimal line parser), the peer to beat.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/HostProcess.h"
+#include "support/TestHttpServer.h"
+
+namespace {
+
+constexpr int kEvents = 1000000;
+
+// The body as chunks of about 64 KiB, each holding whole events.
+std::vector<std::string> makeBody() {
+  std::vector<std::string> chunks;
+  std::string chunk;
+  for (int i = 0; i < kEvents; ++i) {
+    chunk += "data: {\"n\":" + std::to_string(i) + "}\n\n";
+    if (i % 5000 == 4999) chunk += ": keep-alive\n";  // a comment now and then, as real streams do
+    if (chunk.size() >= 65536) {
+      chunks.push_back(std::move(chunk));
+      chunk.clear();
+    }
+  }
+  if (!chunk.empty()) chunks.push_back(std::move(chunk));
+  return chunks;
+}
+
+// Serves one request with the whole body; answers the seconds from the
+// request's arrival until `finished` returns (called after the body is sent).
+template <typename Finished>
+double serveOnce(mqtest::TestHttpServer& server, const std::vector<std::string>& body, Finished finished) {
+  auto exchange = server.nextExchange(60);
+  if (!exchange) return -1;
+  auto t0 = std::chrono::steady_clock::now();
+  exchange->sendChunkedHead();
+  for (const auto& chunk : body) exchange->sendChunk(chunk);
+  exchange->endChunks();
+  if (!finished()) return -1;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+double runHost(mqtest::TestHttpServer& server, const std::vector<std::string>& body) {
+  mqtest::TempDir dir("bench-sse");
+  std::string js = R"JS(
+const E = NativeModules.MarquellEventSourceModule;
+const emitter = new NativeEventEmitter(E);
+let events = 0, pings = 0;
+emitter.addListener('onSSEEvent', (e) => { if (e.type === 'ping') pings++; else events++; });
+emitter.addListener('onSSEClose', (e) => { console.log('SSE_DONE ' + events + ' ' + pings + ' ' + e.reason); });
+AppRegistry.registerComponent('Marquell', () => () => { E.connect('bench', ')JS" +
+                   server.url("/events") + R"JS(', 'token', null); return null; });
+)JS";
+  mqtest::makeBundle(dir.path(), js);
+  mqtest::HostProcess host(dir.path());
+  double seconds = serveOnce(server, body, [&] { return host.waitForLine("SSE_DONE", 300); });
+  for (const auto& line : host.lines())
+    if (line.rfind("SSE_DONE", 0) == 0) std::printf("host:  %s\n", line.c_str());
+  return seconds;
+}
+
+}  // namespace
+
+int main() {
+  auto body = makeBody();
+  size_t bytes = 0;
+  for (const auto& chunk : body) bytes += chunk.size();
+  std::printf("stream: %d events, %.1f MB\n", kEvents, bytes / 1e6);
+
+  mqtest::TestHttpServer server;
+
+  // Node.js peer: started before the server waits for its request.
+  mqtest::TempDir dir("bench-sse-node");
+  std::string script = dir.file("client.js");
+  std::ofstream(script) << R"JS(
+const http = require('http');
+let events = 0, pings = 0, rest = '', data = '', type = 'message';
+function line(l) {
+  if (l.length === 0) { if (data.length) { events++; data = ''; } type = 'message'; return; }
+  if (l.charCodeAt(0) === 58) { pings++; return; }
+  const c = l.indexOf(':');
+  const name = c < 0 ? l : l.slice(0, c);
+  let value = c < 0 ? '' : l.slice(c + 1);
+  if (value.charCodeAt(0) === 32) value = value.slice(1);
+  if (name === 'data') data += value + '\n'; else if (name === 'event') type = value;
+}
+http.get(process.argv[2], {headers: {Authorization: 'Bearer token', Accept: 'text/event-stream'}}, (res) => {
+  res.setEncoding('utf8');
+  res.on('data', (chunk) => {
+    const text = rest + chunk;
+    let start = 0, i;
+    while ((i = text.indexOf('\n', start)) >= 0) {
+      line(text.charCodeAt(i - 1) === 13 && i > start ? text.slice(start, i - 1) : text.slice(start, i));
+      start = i + 1;
+    }
+    rest = text.slice(start);
+  });
+  res.on('end', () => console.log('SSE_DONE ' + events + ' ' + pings + ' stream-ended'));
+});
+)JS";
+  std::string command = "node " + script + " " + server.url("/events");
+  FILE* pipe = popen(command.c_str(), "r");
+  std::string nodeOutput;
+  double nodeSeconds = serveOnce(server, body, [&] {
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe)) nodeOutput += buffer;
+    return nodeOutput.find("SSE_DONE") != std::string::npos;
+  });
+  pclose(pipe);
+  std::printf("node:  %s", nodeOutput.c_str());
+
+  double hostSeconds = runHost(server, body);
+  if (hostSeconds <= 0 || nodeSeconds <= 0) {
+    std::fprintf(stderr, "a client did not finish (host %.3f s, node %.3f s)\n", hostSeconds, nodeSeconds);
+    return 1;
+  }
+  std::printf("host (JS listener): %.3f s, %.0f events/s\n", hostSeconds, kEvents / hostSeconds);
+  std::printf("node (http.get):    %.3f s, %.0f events/s\n", nodeSeconds, kEvents / nodeSeconds);
+  std::printf("ratio host/node events per second: %.2fx (goal >= 2x)\n", nodeSeconds / hostSeconds);
+  return 0;
+}
