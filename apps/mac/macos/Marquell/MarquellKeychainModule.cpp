@@ -1,0 +1,175 @@
+#include "MarquellKeychainModule.h"
+
+#include <cstdio>
+
+#include "platform/foundation/SystemLog.h"
+#include "platform/security/Keychain.h"
+
+using security::OSStatus;
+
+namespace {
+
+rn::RCTModuleRegistrar<MarquellKeychainModule> registrar{
+    "MarquellKeychainModule",
+    "",
+    false,
+    {rn::RCTMethod("setItem", &MarquellKeychainModule::setItem),
+     rn::RCTMethod("getItem", &MarquellKeychainModule::getItem),
+     rn::RCTMethod("removeItem", &MarquellKeychainModule::removeItem),
+     rn::RCTMethod("removeAll", &MarquellKeychainModule::removeAll)}};
+
+std::string statusMessage(OSStatus status) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "OSStatus %d", static_cast<int>(status));
+  return buf;
+}
+
+// Built afresh for every keychain call; a missing service or account widens
+// the query to items of any service or any account.
+security::Query MarquellBaseQuery(const std::optional<std::string>& service, const std::optional<std::string>& account,
+                                  bool useDataProtection) {
+  security::Query query;
+  query.set(security::kSecClass, security::kSecClassGenericPassword);
+  if (service) query.set(security::kSecAttrService, *service);
+  if (account) query.set(security::kSecAttrAccount, *account);
+  if (useDataProtection) query.set(security::kSecUseDataProtectionKeychain, true);
+  return query;
+}
+
+OSStatus MarquellUpsertItem(const std::optional<std::string>& service, const std::optional<std::string>& account,
+                            const std::string& data, bool useDataProtection) {
+  security::Query query = MarquellBaseQuery(service, account, useDataProtection);
+  OSStatus status = security::SecItemUpdate(query, security::Query{{security::kSecValueData, data}});
+  if (status == security::errSecSuccess) return status;
+  if (status != security::errSecItemNotFound) {
+    // Whatever the item's state, the add below decides the outcome.
+    (void)security::SecItemDelete(query);
+  }
+  security::Query add = query;
+  add.set(security::kSecValueData, data);
+  add.set(security::kSecAttrAccessible, security::kSecAttrAccessibleAfterFirstUnlockThisDeviceOnly);
+  return security::SecItemAdd(add, nullptr);
+}
+
+OSStatus MarquellDeleteItem(const std::optional<std::string>& service, const std::optional<std::string>& account,
+                            bool useDataProtection) {
+  return security::SecItemDelete(MarquellBaseQuery(service, account, useDataProtection));
+}
+
+OSStatus MarquellDeleteDataProtectionItem(const std::optional<std::string>& service,
+                                          const std::optional<std::string>& account) {
+  OSStatus status = MarquellDeleteItem(service, account, true);
+  if (status == security::errSecSuccess) return status;
+  if (status != security::errSecItemNotFound) {
+    foundation::systemLogf(
+        "[MarquellKeychain] delete data-protection returned %d (account redacted); falling back to legacy",
+        static_cast<int>(status));
+  }
+  return MarquellDeleteItem(service, account, false);
+}
+
+bool isUtf8(const std::string& s) {
+  size_t i = 0, n = s.size();
+  while (i < n) {
+    auto c = static_cast<unsigned char>(s[i]);
+    size_t len;
+    uint32_t cp;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      len = 2, cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      len = 3, cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      len = 4, cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + len > n) return false;
+    for (size_t k = 1; k < len; ++k) {
+      auto cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
+    i += len;
+  }
+  return true;
+}
+
+}  // namespace
+
+void MarquellKeychainModule::setItem(std::optional<std::string> service, std::optional<std::string> account,
+                                     std::optional<std::string> secret, rn::RCTPromiseResolveBlock resolve,
+                                     rn::RCTPromiseRejectBlock reject) {
+  if (!service || !account) {
+    reject("KEYCHAIN_SET_FAILED", "setItem called with nil service or account", std::nullopt);
+    return;
+  }
+  // Strings from JavaScript arrive as UTF-8 already; a missing secret is empty.
+  std::string data = secret.value_or("");
+  OSStatus status = MarquellUpsertItem(service, account, data, true);
+  if (status != security::errSecSuccess) {
+    foundation::systemLogf("[MarquellKeychain] upsert data-protection returned %d; falling back to legacy",
+                           static_cast<int>(status));
+    status = MarquellUpsertItem(service, account, data, false);
+  }
+  if (status != security::errSecSuccess) {
+    reject("KEYCHAIN_SET_FAILED", statusMessage(status), std::nullopt);
+    return;
+  }
+  resolve(rn::Value());
+}
+
+void MarquellKeychainModule::getItem(std::optional<std::string> service, std::optional<std::string> account,
+                                     rn::RCTPromiseResolveBlock resolve, rn::RCTPromiseRejectBlock reject) {
+  auto copyQuery = [&](bool useDataProtection) {
+    security::Query query = MarquellBaseQuery(service, account, useDataProtection);
+    query.set(security::kSecReturnData, true);
+    query.set(security::kSecMatchLimit, security::kSecMatchLimitOne);
+    return query;
+  };
+  std::string data;
+  OSStatus status = security::SecItemCopyMatching(copyQuery(true), &data);
+  if (status != security::errSecSuccess) {
+    if (status != security::errSecItemNotFound) {
+      foundation::systemLogf(
+          "[MarquellKeychain] get data-protection returned %d (account redacted); falling back to legacy",
+          static_cast<int>(status));
+    }
+    status = security::SecItemCopyMatching(copyQuery(false), &data);
+    if (status == security::errSecItemNotFound) {
+      resolve(rn::Value::null());
+      return;
+    }
+    if (status != security::errSecSuccess) {
+      reject("KEYCHAIN_GET_FAILED", statusMessage(status), std::nullopt);
+      return;
+    }
+  }
+  resolve(isUtf8(data) ? rn::Value(std::move(data)) : rn::Value::null());
+}
+
+void MarquellKeychainModule::removeItem(std::optional<std::string> service, std::optional<std::string> account,
+                                        rn::RCTPromiseResolveBlock resolve, rn::RCTPromiseRejectBlock reject) {
+  OSStatus status = MarquellDeleteDataProtectionItem(service, account);
+  if (status == security::errSecSuccess || status == security::errSecItemNotFound) {
+    resolve(rn::Value());
+    return;
+  }
+  reject("KEYCHAIN_DELETE_FAILED", statusMessage(status), std::nullopt);
+}
+
+void MarquellKeychainModule::removeAll(std::optional<std::string> service, rn::RCTPromiseResolveBlock resolve,
+                                       rn::RCTPromiseRejectBlock reject) {
+  OSStatus status = MarquellDeleteDataProtectionItem(service, std::nullopt);
+  if (status == security::errSecSuccess || status == security::errSecItemNotFound) {
+    resolve(rn::Value());
+    return;
+  }
+  reject("KEYCHAIN_DELETE_ALL_FAILED", statusMessage(status), std::nullopt);
+}
