@@ -7,6 +7,7 @@
 #include "platform/foundation/Paths.h"
 #include "platform/ui/AppleEventManager.h"
 #include "platform/ui/EventMonitor.h"
+#include "platform/ui/Image.h"
 #include "platform/ui/Menu.h"
 #include "platform/ui/Window.h"
 
@@ -162,6 +163,11 @@ std::optional<std::string> Application::applicationIconPath() const {
   auto dot = icon.rfind('.');
   if (dot != std::string::npos && dot > 0) name = icon.substr(0, dot), type = icon.substr(dot + 1);
   return bundle.pathForResource(name, type);
+}
+
+std::shared_ptr<Image> Application::applicationIconImage() const {
+  auto path = applicationIconPath();
+  return path ? Image::imageWithContentsOfFile(*path) : nullptr;
 }
 
 void Application::resetForTesting() {

@@ -17,6 +17,7 @@ namespace ui {
 
 class Window;
 class Menu;
+class Image;
 
 enum class TerminateReply { Cancel = 0, Now = 1, Later = 2 };
 
@@ -106,6 +107,8 @@ class Application : public Responder {
   // The bundle's icon file ("CFBundleIconFile" of Info.json, under
   // Resources, with ".png" added when it has no extension); none when absent.
   std::optional<std::string> applicationIconPath() const;
+  // The image of that file; nullptr when there is none or it cannot be read.
+  std::shared_ptr<Image> applicationIconImage() const;
 
   // Forgets windows, menus, activation, termination state and the delegate.
   // For tests.

@@ -3,12 +3,15 @@
 // handlers, the Dock badge and the application icon.
 #include "platform/ui/Application.h"
 
+#include <cairo.h>
+
 #include <vector>
 
 #include "platform/dispatch/MainLoop.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/ui/AppleEventManager.h"
+#include "platform/ui/Image.h"
 #include "platform/ui/Window.h"
 #include "UiTestFixture.h"
 
@@ -145,7 +148,9 @@ TEST_F(ApplicationTest, ApplicationIconComesFromTheBundleWhenPresent) {
   std::string saved = bundle.bundlePath();
   mqtest::TempDir b("uicore-bundle");
   foundation::createDirectories(b.path() + "/Resources");
-  foundation::writeFileAtomically(b.path() + "/Resources/AppIcon.png", "png");
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 32, 16);
+  ASSERT_EQ(cairo_surface_write_to_png(surface, (b.path() + "/Resources/AppIcon.png").c_str()), CAIRO_STATUS_SUCCESS);
+  cairo_surface_destroy(surface);
   struct Case {
     const char* info;
     bool found;
@@ -158,6 +163,8 @@ TEST_F(ApplicationTest, ApplicationIconComesFromTheBundleWhenPresent) {
     auto path = Application::shared().applicationIconPath();
     EXPECT_EQ(path.has_value(), c.found) << c.info;
     if (path) EXPECT_EQ(*path, b.path() + "/Resources/AppIcon.png");
+    auto image = Application::shared().applicationIconImage();
+    EXPECT_EQ(image != nullptr, c.found) << c.info;
   }
   if (!saved.empty()) bundle.load(saved);
 }
