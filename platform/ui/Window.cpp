@@ -283,7 +283,11 @@ void Window::saveFrame() {
 }
 
 std::shared_ptr<Responder> Window::firstResponder() const {
-  if (auto r = firstResponder_.lock()) return r;
+  if (auto r = firstResponder_.lock()) {
+    // A view that has left the window is no longer its first responder.
+    auto* view = dynamic_cast<View*>(r.get());
+    if (!view || view->window().get() == this) return r;
+  }
   return std::const_pointer_cast<Window>(shared_from_this());
 }
 

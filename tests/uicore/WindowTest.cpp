@@ -229,6 +229,17 @@ TEST_F(WindowTest, KeyAndMainWindowFollowOrderingAndFirstResponderMustAccept) {
   EXPECT_EQ(plain->nextResponder(), a->contentView());
   EXPECT_EQ(a->contentView()->nextResponder(), a->frameView());
   EXPECT_EQ(a->frameView()->nextResponder().get(), static_cast<Responder*>(a.get()));
+
+  struct Accepting : View {
+    bool acceptsFirstResponder() const override { return true; }
+  };
+  auto accepting = std::make_shared<Accepting>();
+  EXPECT_FALSE(a->makeFirstResponder(accepting));  // not in this window
+  a->contentView()->addSubview(accepting);
+  EXPECT_TRUE(a->makeFirstResponder(accepting));
+  EXPECT_EQ(a->firstResponder(), accepting);
+  accepting->removeFromSuperview();
+  EXPECT_EQ(a->firstResponder().get(), static_cast<Responder*>(a.get()));
 }
 
 TEST_F(WindowTest, ScreenAndBackingScaleFollowTheScreens) {
