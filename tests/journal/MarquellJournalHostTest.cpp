@@ -1,9 +1,6 @@
 // The crash journal of the running host: a fatal signal sent from outside
 // leaves its record in "marquell-crash.log", and the session state stays
 // "running" for the next launch to report.
-//
-// Disabled until the start-up arms the crash journal and writes the session
-// state; enable it together with that wiring.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -15,7 +12,7 @@
 
 namespace {
 
-TEST(MarquellJournalHostTest, DISABLED_KillSegvOfTheRunningHostLeavesTheRecord) {
+TEST(MarquellJournalHostTest, KillSegvOfTheRunningHostLeavesTheRecord) {
   mqtest::TempDir dir;
   mqtest::makeBundle(dir.path(), R"JS(
 AppRegistry.registerComponent('Marquell', () => () => { console.log('ready'); return null; });
