@@ -165,6 +165,14 @@ std::optional<std::string> Application::applicationIconPath() const {
   return bundle.pathForResource(name, type);
 }
 
+bool Application::respondsToAction(const std::string& action) const { return action == "terminate:"; }
+
+bool Application::performAction(const std::string& action, ActionSender*) {
+  if (action != "terminate:") return false;
+  terminate();
+  return true;
+}
+
 std::shared_ptr<Image> Application::applicationIconImage() const {
   auto path = applicationIconPath();
   return path ? Image::imageWithContentsOfFile(*path) : nullptr;

@@ -100,6 +100,9 @@ class Application : public Responder {
   // responder chain, then the main window's, the application and its
   // delegate; answers whether someone performed it.
   bool sendAction(const std::string& action, const std::shared_ptr<ActionTarget>& target, ActionSender* sender);
+  // The application performs "terminate:" (the Quit item).
+  bool performAction(const std::string& action, ActionSender* sender) override;
+  bool respondsToAction(const std::string& action) const override;
   // The responder that would perform `action` with no target, or nullptr.
   ActionTarget* targetForAction(const std::string& action) const;
 

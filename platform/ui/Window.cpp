@@ -62,7 +62,7 @@ void Window::layoutFrameView() {
     Rect content = contentRectForFrameRect(Rect(Point{}, frame_.size));
     contentView_->setFrame(content);
   }
-  frameView_->layoutButtons((styleMask_ & WindowStyleMaskTitled) && !(styleMask_ & WindowStyleMaskFullScreen));
+  frameView_->layoutButtons(styleMask_ & WindowStyleMaskTitled);
 }
 
 void Window::setFrame(const Rect& requested) {
@@ -238,6 +238,8 @@ void Window::toggleFullScreen() {
     setStyleMask(styleMask_ & ~unsigned(WindowStyleMaskFullScreen));
     if (preFullScreenFrame_) setFrame(*preFullScreenFrame_);
     preFullScreenFrame_.reset();
+    // The title bar comes back laid out afresh when the transition ends.
+    layoutFrameView();
     post(kWindowDidExitFullScreenNotification);
     if (d) d->windowDidExitFullScreen({kWindowDidExitFullScreenNotification, this, {}});
   }

@@ -2,6 +2,7 @@
 // sent to a target or up the key window's responder chain.
 #include "platform/ui/Menu.h"
 
+#include "platform/dispatch/MainLoop.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Window.h"
 #include "UiTestFixture.h"
@@ -148,6 +149,12 @@ TEST_F(MenuTest, ActionReachesAnApplicationDelegateThatPerformsIt) {
   EXPECT_EQ(delegate->senders, std::vector<std::string>{"x"});
   EXPECT_EQ(Application::shared().targetForAction("handleItem:"), static_cast<ActionTarget*>(delegate.get()));
   EXPECT_EQ(Application::shared().targetForAction("nothing:"), nullptr);
+
+  // The application itself performs the Quit item's action.
+  auto quit = MenuItem::create("Quit", "terminate:", "q");
+  EXPECT_TRUE(quit->performAction());
+  EXPECT_TRUE(Application::shared().isTerminating());
+  EXPECT_EQ(dispatch::MainLoop::run(), 0);  // consumes the stop it asked for
 }
 
 }  // namespace

@@ -121,12 +121,21 @@ TEST_F(WindowTest, FullScreenPostsNotificationsInOrderAndRestoresTheFrame) {
   w->toggleFullScreen();
   EXPECT_TRUE(w->isFullScreen());
   EXPECT_EQ(w->frame(), Screen::mainScreen()->frame());
-  EXPECT_EQ(w->standardWindowButton(WindowButton::Close), nullptr);  // no title bar in full screen
+  ASSERT_NE(w->standardWindowButton(WindowButton::Close), nullptr);
+  // Shifting the buttons on every did-resize, as the host does, ends with one
+  // shift after leaving full screen: the title bar is laid out afresh first.
+  int shifts = 0;
+  center.addObserver(&owner, kWindowDidExitFullScreenNotification, w.get(), [&](const foundation::Notification&) {
+    auto b = w->standardWindowButton(WindowButton::Close);
+    b->setFrame(Rect(b->frame().minX(), b->frame().minY() - 6, 14, 16));
+    ++shifts;
+  });
   w->toggleFullScreen();
   center.removeObserver(&owner);
   EXPECT_FALSE(w->isFullScreen());
   EXPECT_EQ(w->frame(), before);
-  EXPECT_NE(w->standardWindowButton(WindowButton::Close), nullptr);
+  EXPECT_EQ(shifts, 1);
+  EXPECT_EQ(w->standardWindowButton(WindowButton::Close)->frame().minY(), before.height() - 22 - 6);
   EXPECT_EQ(log, (std::vector<std::string>{
                      kWindowWillEnterFullScreenNotification, "delegate:willEnter", kWindowDidResizeNotification,
                      kWindowDidEnterFullScreenNotification, kWindowWillExitFullScreenNotification,
