@@ -1,9 +1,15 @@
-// The Secret Service store against GNOME Keyring on a private session bus.
+// The Secret Service store against GNOME Keyring on a private session bus,
+// and its answers when no service answers, when the service hangs and when
+// the collection is locked. The cases that change the bus or lock the keyring
+// run in a child process of their own (death-test style), so they start
+// private daemons of their own and leave the shared ones untouched.
 #include <gtest/gtest.h>
-
 #include <libsecret/secret.h>
+#include <stdlib.h>
 
 #include <chrono>
+#include <cstdio>
+#include <thread>
 
 #include "platform/security/SecretServiceStore.h"
 #include "support/KeyringSession.h"
@@ -12,7 +18,6 @@ using namespace security;
 
 namespace {
 
-
 mqtest::KeyringSession* keyring() {
   std::string error;
   auto* session = mqtest::KeyringSession::shared(&error);
@@ -20,9 +25,24 @@ mqtest::KeyringSession* keyring() {
   return session;
 }
 
-}  // namespace
+double secondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
 
-TEST(SecretServiceStore, KeepsItemsUnderTheSchemaWithTheirBytes) {
+// In a death-test child: reports a mismatch on stderr and remembers it.
+int gChildFailures = 0;
+void expectStatus(const char* what, OSStatus actual, OSStatus expected) {
+  if (actual == expected) return;
+  std::fprintf(stderr, "%s: status %d, expected %d\n", what, actual, expected);
+  ++gChildFailures;
+}
+
+class SecretServiceStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+TEST_F(SecretServiceStoreTest, KeepsItemsUnderTheSchemaWithTheirBytes) {
   auto* session = keyring();
   ASSERT_NE(session, nullptr);
   SecretServiceStore store("com.marquell.test.sss");
@@ -32,9 +52,149 @@ TEST(SecretServiceStore, KeepsItemsUnderTheSchemaWithTheirBytes) {
   std::string data;
   ASSERT_EQ(store.copyFirst({std::string("svc"), std::string("alice")}, &data), errSecSuccess);
   EXPECT_EQ(data, binary);
+
+  // Items of another application's schema are not seen.
+  SecretServiceStore other("com.example.other");
+  EXPECT_EQ(other.copyFirst({std::string("svc"), std::string("alice")}, &data), errSecItemNotFound);
+  EXPECT_EQ(other.remove({std::string("svc"), std::nullopt}), errSecItemNotFound);
+
   EXPECT_EQ(store.update({std::string("svc"), std::string("alice")}, "new"), errSecSuccess);
   ASSERT_EQ(store.copyFirst({std::string("svc"), std::string("alice")}, &data), errSecSuccess);
   EXPECT_EQ(data, "new");
   EXPECT_EQ(store.remove({std::string("svc"), std::string("alice")}), errSecSuccess);
   EXPECT_EQ(store.copyFirst({std::string("svc"), std::string("alice")}, &data), errSecItemNotFound);
 }
+
+TEST_F(SecretServiceStoreTest, TextThatIsNotUtf8CannotNameAnItem) {
+  SecretServiceStore store("com.marquell.test.sss");
+  std::string bad("\xff", 1), data;
+  EXPECT_EQ(store.add(bad, "a", "x", ""), errSecParam);
+  EXPECT_EQ(store.copyFirst({std::string("s"), bad}, &data), errSecParam);
+}
+
+TEST_F(SecretServiceStoreTest, WithoutASessionBusEveryCallAnswersNotAvailableAtOnce) {
+  EXPECT_EXIT(
+      {
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        setenv("XDG_RUNTIME_DIR", "/nonexistent", 1);
+        SecretServiceStore store("com.marquell.test.sss");
+        std::string data;
+        auto start = std::chrono::steady_clock::now();
+        expectStatus("add", store.add("s", "a", "x", ""), errSecNotAvailable);
+        expectStatus("copy", store.copyFirst({std::string("s"), std::string("a")}, &data), errSecNotAvailable);
+        if (secondsSince(start) > 2) ++gChildFailures;
+        std::exit(gChildFailures);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(SecretServiceStoreTest, ABusWithoutAServiceAnswersNotAvailable) {
+  EXPECT_EXIT(
+      {
+        std::string error;
+        auto bus = mqtest::KeyringSession::startBusWithoutKeyring(&error);
+        if (!bus) {
+          std::fprintf(stderr, "no private bus: %s\n", error.c_str());
+          std::exit(3);
+        }
+        SecretServiceStore store("com.marquell.test.sss");
+        std::string data;
+        auto start = std::chrono::steady_clock::now();
+        expectStatus("add", store.add("s", "a", "x", ""), errSecNotAvailable);
+        expectStatus("update", store.update({std::string("s"), std::nullopt}, "x"), errSecNotAvailable);
+        expectStatus("remove", store.remove({std::string("s"), std::nullopt}), errSecNotAvailable);
+        expectStatus("copy", store.copyFirst({std::string("s"), std::string("a")}, &data), errSecNotAvailable);
+        if (secondsSince(start) > 5) ++gChildFailures;
+        bus.reset();
+        std::exit(gChildFailures);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// A service that takes the name and never replies: the store gives up after
+// its timeout instead of blocking the module queue.
+TEST_F(SecretServiceStoreTest, AServiceThatNeverRepliesIsAbandonedAfterTheTimeout) {
+  EXPECT_EXIT(
+      {
+        std::string error;
+        auto bus = mqtest::KeyringSession::startBusWithoutKeyring(&error);
+        if (!bus) std::exit(3);
+        std::thread([address = bus->busAddress()] {
+          GMainContext* context = g_main_context_new();
+          g_main_context_push_thread_default(context);
+          GDBusConnection* c = g_dbus_connection_new_for_address_sync(
+              address.c_str(),
+              static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+              nullptr, nullptr, nullptr);
+          GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(
+              "<node><interface name='org.freedesktop.Secret.Service'>"
+              "<method name='OpenSession'><arg type='s' direction='in'/><arg type='v' direction='in'/>"
+              "<arg type='v' direction='out'/><arg type='o' direction='out'/></method>"
+              "<method name='SearchItems'><arg type='a{ss}' direction='in'/>"
+              "<arg type='ao' direction='out'/><arg type='ao' direction='out'/></method>"
+              "</interface></node>",
+              nullptr);
+          static const GDBusInterfaceVTable vtable = {
+              // Keeps every invocation unanswered.
+              [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+                 GDBusMethodInvocation* invocation, gpointer) { g_object_ref(invocation); },
+              nullptr, nullptr, {}};
+          g_dbus_connection_register_object(c, "/org/freedesktop/secrets", node->interfaces[0], &vtable, nullptr,
+                                            nullptr, nullptr);
+          g_bus_own_name_on_connection(c, "org.freedesktop.secrets", G_BUS_NAME_OWNER_FLAGS_NONE, nullptr, nullptr,
+                                       nullptr, nullptr);
+          for (;;) g_main_context_iteration(context, TRUE);
+        }).detach();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        SecretServiceStore::Options options;
+        options.timeoutSeconds = 1;
+        SecretServiceStore store("com.marquell.test.sss", options);
+        std::string data;
+        auto start = std::chrono::steady_clock::now();
+        expectStatus("copy", store.copyFirst({std::string("s"), std::string("a")}, &data), errSecNotAvailable);
+        double took = secondsSince(start);
+        if (took < 0.9 || took > 10) {
+          std::fprintf(stderr, "took %.2f s\n", took);
+          ++gChildFailures;
+        }
+        std::fflush(stderr);
+        _exit(gChildFailures);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// Locking needs no prompt; unlocking would. The store must not ask for one.
+TEST_F(SecretServiceStoreTest, ALockedCollectionAnswersInteractionNotAllowedWithoutPrompting) {
+  EXPECT_EXIT(
+      {
+        std::string error;
+        if (!mqtest::KeyringSession::shared(&error)) {
+          std::fprintf(stderr, "no keyring: %s\n", error.c_str());
+          std::exit(3);
+        }
+        SecretServiceStore store("com.marquell.test.sss");
+        expectStatus("add before locking", store.add("s", "a", "x", ""), errSecSuccess);
+
+        SecretService* service = secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr,
+                                                          SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, nullptr);
+        SecretCollection* collection = service ? secret_collection_for_alias_sync(
+                                                     service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE,
+                                                     nullptr, nullptr)
+                                               : nullptr;
+        GList* objects = collection ? g_list_append(nullptr, collection) : nullptr;
+        if (!objects || !secret_service_lock_sync(service, objects, nullptr, nullptr, nullptr)) std::exit(4);
+
+        std::string data;
+        auto start = std::chrono::steady_clock::now();
+        expectStatus("copy", store.copyFirst({std::string("s"), std::string("a")}, &data), errSecInteractionNotAllowed);
+        expectStatus("update", store.update({std::string("s"), std::string("a")}, "y"), errSecInteractionNotAllowed);
+        expectStatus("remove", store.remove({std::string("s"), std::nullopt}), errSecInteractionNotAllowed);
+        expectStatus("add", store.add("s", "b", "y", ""), errSecInteractionNotAllowed);
+        if (secondsSince(start) > 5) ++gChildFailures;
+        std::exit(gChildFailures);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace

@@ -1,0 +1,161 @@
+// The encrypted file store: what lands on disk, file modes, crash safety and
+// refusing to overwrite what it cannot read.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "platform/foundation/Base64.h"
+#include "platform/foundation/Paths.h"
+#include "platform/security/FileKeychainStore.h"
+#include "support/HostProcess.h"
+
+using namespace security;
+
+namespace {
+
+std::string bytesOf(const std::string& path) { return foundation::readFile(path).value_or(""); }
+
+unsigned modeOf(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 0777;
+}
+
+std::string get(FileKeychainStore& store, const std::string& service, const std::string& account) {
+  std::string data;
+  OSStatus s = store.copyFirst({service, account}, &data);
+  return s == errSecSuccess ? data : "<status " + std::to_string(s) + ">";
+}
+
+class FileKeychainStoreTest : public ::testing::Test {
+ protected:
+  mqtest::TempDir dir{"mqfilekc"};
+  std::string path = dir.file("Library/Keychains/marquell.keychain");
+};
+
+TEST_F(FileKeychainStoreTest, NoSecretServiceOrAccountAppearsInEitherFileAndBothAre0600) {
+  FileKeychainStore store(path);
+  const std::string secret = "correct horse battery staple";
+  ASSERT_EQ(store.add("imap.example.com", "alice@example.com", secret, "cku"), errSecSuccess);
+  ASSERT_EQ(store.add("imap.example.com", "bob@example.com", secret + "-2", "cku"), errSecSuccess);
+  ASSERT_EQ(store.update({std::string("imap.example.com"), std::string("alice@example.com")}, secret + "-3"),
+            errSecSuccess);
+
+  for (const auto& file : {store.path(), store.keyPath()}) {
+    std::string bytes = bytesOf(file);
+    ASSERT_FALSE(bytes.empty()) << file;
+    for (const std::string& needle :
+         {secret, std::string("correct horse"), std::string("imap.example"), std::string("alice"),
+          foundation::base64Encode(secret).substr(0, 16), foundation::base64Encode("alice@example.com").substr(0, 12)}) {
+      EXPECT_EQ(bytes.find(needle), std::string::npos) << needle << " in " << file;
+    }
+    EXPECT_EQ(modeOf(file), 0600u) << file;
+  }
+  EXPECT_EQ(modeOf(dir.file("Library/Keychains")), 0700u);
+  EXPECT_EQ(bytesOf(store.keyPath()).size(), 32u);
+  // No temporary file is left behind.
+  size_t files = 0;
+  for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir.file("Library/Keychains"))) ++files;
+  EXPECT_EQ(files, 2u);
+
+  // Another store on the same files (a later run) reads the items back.
+  FileKeychainStore again(path);
+  EXPECT_EQ(get(again, "imap.example.com", "alice@example.com"), secret + "-3");
+  EXPECT_EQ(get(again, "imap.example.com", "bob@example.com"), secret + "-2");
+}
+
+TEST_F(FileKeychainStoreTest, NothingIsCreatedBeforeTheFirstAdd) {
+  FileKeychainStore store(path);
+  std::string data;
+  EXPECT_EQ(store.copyFirst({std::string("s"), std::string("a")}, &data), errSecItemNotFound);
+  EXPECT_EQ(store.update({std::string("s"), std::string("a")}, "x"), errSecItemNotFound);
+  EXPECT_EQ(store.remove({std::string("s"), std::nullopt}), errSecItemNotFound);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("Library")));
+}
+
+TEST_F(FileKeychainStoreTest, EachWriteUsesAFreshNonce) {
+  FileKeychainStore store(path);
+  ASSERT_EQ(store.add("s", "a", "same", ""), errSecSuccess);
+  std::string first = bytesOf(path);
+  ASSERT_EQ(store.update({std::string("s"), std::string("a")}, "same"), errSecSuccess);
+  std::string second = bytesOf(path);
+  ASSERT_EQ(first.size(), second.size());
+  EXPECT_NE(first, second);
+}
+
+TEST_F(FileKeychainStoreTest, ALeftoverTemporaryFileFromATornWriteLosesNothing) {
+  FileKeychainStore store(path);
+  ASSERT_EQ(store.add("s", "a", "kept", ""), errSecSuccess);
+  std::string good = bytesOf(path);
+  // A crash in the middle of the next write leaves its temporary file behind,
+  // holding only part of the new content.
+  std::string torn = path + ".tmp-99999-12345";
+  std::ofstream(torn, std::ios::binary) << good.substr(0, good.size() / 2);
+  EXPECT_EQ(bytesOf(path), good);
+
+  FileKeychainStore afterCrash(path);
+  EXPECT_EQ(get(afterCrash, "s", "a"), "kept");
+  ASSERT_EQ(afterCrash.add("s", "b", "new", ""), errSecSuccess);
+  EXPECT_EQ(get(afterCrash, "s", "a"), "kept");
+  EXPECT_EQ(get(afterCrash, "s", "b"), "new");
+}
+
+TEST_F(FileKeychainStoreTest, AFileItCannotDecryptIsNeverOverwritten) {
+  struct Case {
+    const char* name;
+    std::function<void(const FileKeychainStore&)> damage;
+  } cases[] = {
+      {"key removed", [](const FileKeychainStore& s) { std::filesystem::remove(s.keyPath()); }},
+      {"key replaced",
+       [](const FileKeychainStore& s) { std::ofstream(s.keyPath(), std::ios::binary) << std::string(32, 'k'); }},
+      {"key truncated",
+       [](const FileKeychainStore& s) { std::filesystem::resize_file(s.keyPath(), 16); }},
+      {"ciphertext flipped",
+       [](const FileKeychainStore& s) {
+         std::string b = bytesOf(s.path());
+         b[b.size() / 2] ^= 1;
+         std::ofstream(s.path(), std::ios::binary) << b;
+       }},
+      {"not ours", [](const FileKeychainStore& s) { std::ofstream(s.path(), std::ios::binary) << "[{}]"; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    mqtest::TempDir d{"mqfilekc"};
+    FileKeychainStore store(d.file("marquell.keychain"));
+    ASSERT_EQ(store.add("s", "a", "precious", ""), errSecSuccess);
+    c.damage(store);
+    std::string before = bytesOf(store.path());
+    std::string data;
+    EXPECT_EQ(store.copyFirst({std::string("s"), std::string("a")}, &data), errSecDecode);
+    EXPECT_EQ(store.add("s", "b", "x", ""), errSecDecode);
+    EXPECT_EQ(store.update({std::string("s"), std::nullopt}, "x"), errSecDecode);
+    EXPECT_EQ(store.remove({std::string("s"), std::nullopt}), errSecDecode);
+    EXPECT_EQ(bytesOf(store.path()), before);
+  }
+}
+
+TEST_F(FileKeychainStoreTest, WithoutALibraryFolderThereIsNoKeychain) {
+  FileKeychainStore store("");
+  std::string data;
+  EXPECT_EQ(store.add("s", "a", "x", ""), errSecNoSuchKeychain);
+  EXPECT_EQ(store.copyFirst({std::string("s"), std::string("a")}, &data), errSecNoSuchKeychain);
+}
+
+TEST_F(FileKeychainStoreTest, AFolderThatCannotBeMadeAnswersAnIoError) {
+  std::filesystem::create_directories(dir.file("Library"));
+  std::ofstream(dir.file("Library/Keychains")) << "a file where the folder should be";
+  FileKeychainStore store(path);
+  EXPECT_EQ(store.add("s", "a", "x", ""), errSecIO);
+}
+
+TEST_F(FileKeychainStoreTest, TheDefaultPathIsInTheLibraryFolder) {
+  auto library = foundation::libraryDirectory();
+  ASSERT_TRUE(library);
+  EXPECT_EQ(FileKeychainStore::defaultPath(), *library + "/Keychains/marquell.keychain");
+}
+
+}  // namespace
