@@ -9,6 +9,7 @@
 #include "platform/dispatch/Queue.h"
 #include "platform/foundation/Base64.h"
 #include "reactnative/RCTModuleRegistry.h"
+#include "support/HostProcess.h"
 
 namespace {
 
@@ -152,6 +153,43 @@ TEST(MarquellCryptoModule, IsKnownToJavaScriptByItsClassName) {
   EXPECT_FALSE(method->args[2].nullable);  // iterations
   EXPECT_FALSE(method->args[3].nullable);  // keyLength
   EXPECT_FALSE(moduleClass->isEventEmitter);
+}
+
+}  // namespace
+
+// ---- from JavaScript, through the host ----
+
+
+namespace {
+
+TEST(MarquellCryptoModule, WorksFromJavaScript) {
+  mqtest::TempDir dir;
+  mqtest::makeBundle(dir.path(), R"JS(
+const C = NativeModules.MarquellCryptoModule;
+function check(name, cond, detail) { console.log((cond ? 'ok ' : 'FAIL ') + name + (cond ? '' : ': ' + detail)); }
+async function main() {
+  const key = await C.pbkdf2Sha256(btoa('passwd'), btoa('salt'), 1, 64);
+  check('vector', key === 'VawEblbjCJ/sFpHCJUS2BflBhSFt3gRl5oudV8INrLxJypzM8Xm2RZkWZLOdd+8xfHG4RbHjC9UJESBB06GXgw==', key);
+  const empty = await C.pbkdf2Sha256(null, '', 1, 32);
+  check('null password', empty === '984LZT0tcqQQjPWr6RL/3Xd2Ftu7J6cOggTzri0Pb60=', empty);
+  try { await C.pbkdf2Sha256('cGFz\nc3dk', 'c2FsdA==', 1, 0); check('base64', false, 'resolved'); }
+  catch (e) { check('base64', e.code === 'bad_input' && e.message === 'password or salt is not valid base64', e.code + ' ' + e.message); }
+  try { await C.pbkdf2Sha256('', '', 0, 32); check('iterations', false, 'resolved'); }
+  catch (e) { check('iterations', e.code === 'pbkdf2_failed' && e.message === 'CCKeyDerivationPBKDF failed: -4300', e.code + ' ' + e.message); }
+  let threw = false;
+  try { C.pbkdf2Sha256('', '', null, 32); } catch (e) { threw = e instanceof TypeError; }
+  check('null iterations', threw, 'no TypeError');
+}
+AppRegistry.registerComponent('Marquell', () => () => { main().then(() => console.log('DONE'), (e) => console.log('FAIL main ' + e)); return null; });
+)JS");
+  mqtest::HostProcess host(dir.path());
+  ASSERT_TRUE(host.waitForLine("DONE", 60)) << host.transcript();
+  size_t ok = 0;
+  for (const auto& line : host.stdoutLines()) {
+    EXPECT_EQ(line.rfind("FAIL", 0), std::string::npos) << line;
+    ok += line.rfind("ok ", 0) == 0;
+  }
+  EXPECT_EQ(ok, 5u) << host.transcript();
 }
 
 }  // namespace

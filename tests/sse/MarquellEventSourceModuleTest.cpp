@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "MarquellEventSourceModule.h"
+#include "support/HostProcess.h"
 #include "support/TestHttpServer.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/MainLoop.h"
@@ -402,6 +403,46 @@ TEST_F(MarquellEventSourceModuleTest, IsKnownToJavaScriptWithItsEvents) {
   ASSERT_NE(moduleClass->method("disconnect"), nullptr);
   EXPECT_FALSE(moduleClass->method("connect")->isPromise);
   EXPECT_EQ(module->supportedEvents(), (std::vector<std::string>{"onSSEEvent", "onSSEError", "onSSEClose"}));
+}
+
+}  // namespace
+
+// ---- from JavaScript, through the host ----
+
+namespace {
+
+TEST(MarquellEventSourceModuleHost, StreamsReachAJavaScriptListener) {
+  TestHttpServer server;
+  mqtest::TempDir dir;
+  mqtest::makeBundle(dir.path(), R"JS(
+const E = NativeModules.MarquellEventSourceModule;
+const emitter = new NativeEventEmitter(E);
+for (const name of ['onSSEEvent', 'onSSEError', 'onSSEClose'])
+  emitter.addListener(name, (body) => console.log('EVENT ' + name + ' ' + JSON.stringify(body)));
+AppRegistry.registerComponent('Marquell', () => () => {
+  E.connect('bad', ')JS" + server.url("/") + R"JS(', 'tok\r\nX-Injected: 1', null);
+  E.connect('js', ')JS" + server.url("/events") + R"JS(', null, {'X-Client': 'js', 'Accept': 'text/html', 'X-N': 1});
+  return null;
+});
+)JS");
+  mqtest::HostProcess host(dir.path());
+  auto exchange = server.nextExchange(30);
+  ASSERT_TRUE(exchange) << host.transcript();
+  EXPECT_FALSE(exchange->request().header("Authorization"));
+  EXPECT_EQ(exchange->request().header("Accept"), "text/event-stream");
+  EXPECT_EQ(exchange->request().header("X-Client"), "js");
+  EXPECT_FALSE(exchange->request().header("X-N"));
+  exchange->sendChunkedHead();
+  exchange->sendChunk("event: note\ndata: caf\xc3");
+  exchange->sendChunk("\xa9\n\n");
+  exchange->endChunks();
+  ASSERT_TRUE(host.waitForLines("EVENT onSSEClose", 2, 30)) << host.transcript();
+  EXPECT_TRUE(host.hasLine(R"(EVENT onSSEError {"id":"bad","error":"The access token is not a valid header value."})"))
+      << host.transcript();
+  EXPECT_TRUE(host.hasLine(R"(EVENT onSSEEvent {"id":"js","type":"note","data":"café"})")) << host.transcript();
+  EXPECT_TRUE(host.hasLine(R"(EVENT onSSEClose {"id":"js","statusCode":200,"reason":"stream-ended"})"))
+      << host.transcript();
+  EXPECT_EQ(server.acceptedConnections(), 1u);
 }
 
 }  // namespace
