@@ -74,6 +74,35 @@ constexpr Abstract kAbstract[] = {
     {"public.archive", nullptr, nullptr},
 };
 
+// File name extensions of the concrete types, for systems whose MIME
+// database is missing (GIO then calls every file application/octet-stream).
+constexpr Known kExtensions[] = {
+    {"pdf", "application/pdf"},   {"png", "image/png"},        {"jpg", "image/jpeg"},
+    {"jpeg", "image/jpeg"},       {"gif", "image/gif"},        {"tif", "image/tiff"},
+    {"tiff", "image/tiff"},       {"heic", "image/heic"},      {"webp", "image/webp"},
+    {"svg", "image/svg+xml"},     {"bmp", "image/bmp"},        {"txt", "text/plain"},
+    {"html", "text/html"},        {"htm", "text/html"},        {"csv", "text/csv"},
+    {"rtf", "text/rtf"},          {"json", "application/json"}, {"xml", "application/xml"},
+    {"zip", "application/zip"},   {"gz", "application/gzip"},  {"vcf", "text/vcard"},
+    {"ics", "text/calendar"},     {"eml", "message/rfc822"},   {"mp3", "audio/mpeg"},
+    {"mp4", "video/mp4"},         {"mov", "video/quicktime"},  {"doc", "application/msword"},
+    {"xls", "application/vnd.ms-excel"},
+    {"docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
+    {"xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
+    {"pptx", "application/vnd.openxmlformats-officedocument.presentationml.presentation"},
+};
+
+std::optional<std::string> mimeForExtension(const std::string& path) {
+  auto slash = path.rfind('/');
+  auto dot = path.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return std::nullopt;
+  std::string ext = path.substr(dot + 1);
+  for (auto& c : ext) c = char(g_ascii_tolower(c));
+  for (const auto& k : kExtensions)
+    if (ext == k.identifier) return std::string(k.mime);
+  return std::nullopt;
+}
+
 const Abstract* findAbstract(const std::string& id) {
   for (const auto& a : kAbstract)
     if (id == a.identifier) return &a;
@@ -124,6 +153,9 @@ std::optional<ContentType> ContentType::typeOfFile(const std::string& path) {
     if (mime) result = typeWithMIMEType(mime);
     g_free(mime);
   }
+  // Without a MIME database GIO only tells text from binary; the name then says more.
+  if (!result || result->mime_ == "application/octet-stream" || result->mime_ == "text/plain")
+    if (auto byName = mimeForExtension(path)) result = typeWithMIMEType(*byName);
   g_object_unref(info);
   return result;
 }

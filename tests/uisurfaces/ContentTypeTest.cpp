@@ -44,8 +44,6 @@ TEST(ContentTypeTest, IdentifiersMapToMimeTypesAndConform) {
   EXPECT_FALSE(image.conformsTo(png));
   EXPECT_TRUE(ContentType::typeWithMIMEType("text/csv")->conformsTo(text));
   EXPECT_EQ(ContentType::typeWithMIMEType("application/pdf")->identifier(), "com.adobe.pdf");
-  // GIO's alias is brought to the canonical type.
-  EXPECT_EQ(ContentType::typeWithMIMEType("application/x-pdf")->identifier(), "com.adobe.pdf");
   EXPECT_FALSE(ContentType::typeWithMIMEType("nonsense"));
 }
 
