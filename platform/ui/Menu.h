@@ -37,7 +37,7 @@ class Menu : public std::enable_shared_from_this<Menu> {
   std::shared_ptr<MenuItem> itemWithTitle(const std::string& title) const;
   std::shared_ptr<MenuItem> itemWithTag(int64_t tag) const;
 
-  // The item whose submenu this menu is, if any.
+  // The menu holding the item whose submenu this menu is, if any.
   std::shared_ptr<Menu> supermenu() const { return supermenu_.lock(); }
 
   // Searches the enabled items, depth first through submenus, for an item
