@@ -174,13 +174,16 @@ void MarquellEventSourceModule::didReceiveData(const net::UrlSessionPtr&, const 
     if (owner == _tasks.end() || owner->second != task || found == _buffers.end()) return;
     buffer = found->second;
   }
+  // The bytes kept from earlier deliveries hold no line feed, so the search
+  // for the first one starts with the new bytes.
+  size_t searchFrom = buffer->size();
   buffer->append(reinterpret_cast<const char*>(data.data()), data.size());
 
   // Split on raw bytes so a character cut across deliveries is decoded whole.
   size_t start = 0;
   std::string line;
   while (start < buffer->size()) {
-    size_t newline = buffer->find('\n', start);
+    size_t newline = buffer->find('\n', std::max(start, searchFrom));
     if (newline == std::string::npos) break;
     size_t end = newline;
     if (end > start && (*buffer)[end - 1] == '\r') --end;
