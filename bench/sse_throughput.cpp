@@ -6,12 +6,15 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdio>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "MarquellEventSourceModule.h"
 #include "support/HostProcess.h"
 #include "support/TestHttpServer.h"
 
@@ -68,6 +71,39 @@ AppRegistry.registerComponent('Marquell', () => () => { E.connect('bench', ')JS"
   return seconds;
 }
 
+// The module alone, in this process, with a native sink that counts: what
+// the module and the URL layer deliver before the JavaScript bridge.
+class CountingSink : public rn::RCTEventSink {
+ public:
+  void emit(const std::string& name, const foundation::Value&) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (name == "onSSEEvent") ++events;
+    if (name == "onSSEClose") {
+      closed = true;
+      cv.notify_all();
+    }
+  }
+  std::mutex mutex;
+  std::condition_variable cv;
+  long events = 0;
+  bool closed = false;
+};
+
+double runInProcess(mqtest::TestHttpServer& server, const std::vector<std::string>& body) {
+  auto module = std::make_shared<MarquellEventSourceModule>();
+  auto sink = std::make_shared<CountingSink>();
+  module->setEventSink(sink);
+  module->addListener("onSSEEvent");
+  module->connect("bench", server.url("/events"), std::string("token"), foundation::Value::null());
+  double seconds = serveOnce(server, body, [&] {
+    std::unique_lock<std::mutex> lock(sink->mutex);
+    return sink->cv.wait_for(lock, std::chrono::seconds(300), [&] { return sink->closed; });
+  });
+  std::printf("in-process: %ld events (with pings)\n", sink->events);
+  module->invalidate();
+  return seconds;
+}
+
 }  // namespace
 
 int main() {
@@ -119,12 +155,14 @@ http.get(process.argv[2], {headers: {Authorization: 'Bearer token', Accept: 'tex
   std::printf("node:  %s", nodeOutput.c_str());
 
   double hostSeconds = runHost(server, body);
+  double moduleSeconds = runInProcess(server, body);
   if (hostSeconds <= 0 || nodeSeconds <= 0) {
     std::fprintf(stderr, "a client did not finish (host %.3f s, node %.3f s)\n", hostSeconds, nodeSeconds);
     return 1;
   }
   std::printf("host (JS listener): %.3f s, %.0f events/s\n", hostSeconds, kEvents / hostSeconds);
   std::printf("node (http.get):    %.3f s, %.0f events/s\n", nodeSeconds, kEvents / nodeSeconds);
+  std::printf("module alone (native sink): %.3f s, %.0f events/s\n", moduleSeconds, kEvents / moduleSeconds);
   std::printf("ratio host/node events per second: %.2fx (goal >= 2x)\n", nodeSeconds / hostSeconds);
   return 0;
 }
