@@ -1,0 +1,119 @@
+// The default-mail-application module in a private home: isDefault reads
+// mimeapps.list as xdg-mime does; makeDefault registers the desktop entry and
+// claims x-scheme-handler/mailto, with its fallback.
+#include <gtest/gtest.h>
+
+#include "MarquellDefaultMailerModule.h"
+#include "XdgSandbox.h"
+#include "platform/system/DesktopEntry.h"
+#include "platform/system/MimeApps.h"
+
+// Links the module's object (and with it its registrar) into this test binary.
+extern void* const kMarquellDefaultMailerModuleAnchor;
+void* const kMarquellDefaultMailerModuleAnchor = reinterpret_cast<void*>(+[](MarquellDefaultMailerModule& m) {
+  m.isDefault(nullptr, nullptr);
+});
+
+namespace {
+
+using systest::callModule;
+constexpr const char* kInfo = R"({"CFBundleIdentifier": "com.marquell.test", "CFBundleDisplayName": "Marquell"})";
+constexpr const char* kModule = "MarquellDefaultMailerModule";
+
+TEST(MarquellDefaultMailerModule, IsDefaultOnlyWhenThisApplicationHandlesMailto) {
+  struct Case {
+    const char* name;
+    const char* handler;  // the mailto default in the user's list, or null
+    bool expected;
+  } cases[] = {
+      {"no handler", nullptr, false},
+      {"another application", "org.example.Mail.desktop", false},
+      {"this application", "com.marquell.test.desktop", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    systest::XdgSandbox sandbox;
+    sandbox.loadMainBundle(kInfo);
+    sandbox.install("usr/share", "org.example.Mail.desktop");
+    sandbox.install("home/.local/share", "com.marquell.test.desktop");
+    if (c.handler) {
+      sandbox.write("home/.config/mimeapps.list",
+                    std::string("[Default Applications]\nx-scheme-handler/mailto=") + c.handler + "\n");
+    }
+    auto o = callModule(kModule, "isDefault", {});
+    ASSERT_TRUE(o.resolved);
+    EXPECT_EQ(o.value, foundation::Value(c.expected));
+  }
+}
+
+TEST(MarquellDefaultMailerModule, MakeDefaultRegistersTheDesktopEntryAndClaimsMailto) {
+  systest::XdgSandbox sandbox;
+  std::string bundle = sandbox.loadMainBundle(kInfo);
+  sandbox.install("usr/share", "org.example.Mail.desktop");
+  sandbox.write("home/.config/mimeapps.list",
+                "[Default Applications]\nx-scheme-handler/mailto=org.example.Mail.desktop\ntext/html=b.desktop\n");
+  EXPECT_EQ(callModule(kModule, "isDefault", {}).value, foundation::Value(false));
+
+  auto o = callModule(kModule, "makeDefault", {});
+  ASSERT_TRUE(o.resolved) << o.code << " " << o.message;
+  EXPECT_EQ(o.value, foundation::Value(true));
+  EXPECT_EQ(sandbox.read("home/.config/mimeapps.list"),
+            "[Default Applications]\nx-scheme-handler/mailto=com.marquell.test.desktop\ntext/html=b.desktop\n");
+  std::string entry = sandbox.read("home/.local/share/applications/com.marquell.test.desktop");
+  EXPECT_EQ(sys::keyFileValue(entry, "Desktop Entry", "Type"), std::optional<std::string>("Application"));
+  EXPECT_EQ(sys::keyFileValue(entry, "Desktop Entry", "Name"), std::optional<std::string>("Marquell"));
+  EXPECT_EQ(sys::keyFileValue(entry, "Desktop Entry", "MimeType"),
+            std::optional<std::string>("x-scheme-handler/mailto;"));
+  // The bundle folder's name has a space: it is quoted on the Exec line.
+  EXPECT_EQ(sys::keyFileValue(entry, "Desktop Entry", "Exec"),
+            sys::execValue({sys::executablePath(), "--bundle", bundle}, "%u"));
+  EXPECT_EQ(callModule(kModule, "isDefault", {}).value, foundation::Value(true));
+}
+
+TEST(MarquellDefaultMailerModule, WithoutABundleIdentifierRejectsAndTouchesNothing) {
+  systest::XdgSandbox sandbox;
+  sandbox.loadMainBundle(R"({"CFBundleName": "Nameless"})");
+  EXPECT_EQ(callModule(kModule, "isDefault", {}).value, foundation::Value(false));
+  auto o = callModule(kModule, "makeDefault", {});
+  EXPECT_FALSE(o.resolved);
+  EXPECT_EQ(o.code, "NO_BUNDLE_ID");
+  EXPECT_EQ(o.message, "App has no bundle identifier");
+  EXPECT_FALSE(o.error.has_value());
+  EXPECT_FALSE(std::filesystem::exists(sandbox.path("home/.local/share/applications")));
+  EXPECT_FALSE(std::filesystem::exists(sandbox.path("home/.config/mimeapps.list")));
+}
+
+// The workspace claim needs the registered entry; when registering fails
+// (the applications folder cannot be made) the claim fails and the fallback
+// writes the default by identifier.
+TEST(MarquellDefaultMailerModule, WhenTheClaimFailsTheFallbackDecides) {
+  {
+    SCOPED_TRACE("fallback succeeds");
+    systest::XdgSandbox sandbox;
+    sandbox.loadMainBundle(kInfo);
+    sandbox.write("home/.local/share/applications", "a file where the folder should be");
+    auto o = callModule(kModule, "makeDefault", {});
+    ASSERT_TRUE(o.resolved) << o.message;
+    EXPECT_EQ(o.value, foundation::Value(true));
+    EXPECT_EQ(sys::keyFileValue(sandbox.read("home/.config/mimeapps.list"), "Default Applications",
+                                "x-scheme-handler/mailto"),
+              std::optional<std::string>("com.marquell.test.desktop"));
+  }
+  {
+    SCOPED_TRACE("fallback fails too");
+    systest::XdgSandbox sandbox;
+    sandbox.loadMainBundle(kInfo);
+    sandbox.write("home/.local/share/applications", "a file where the folder should be");
+    sandbox.write("home/.config/mimeapps.list/blocker", "");  // a folder where the list should be
+    auto o = callModule(kModule, "makeDefault", {});
+    ASSERT_FALSE(o.resolved);
+    EXPECT_EQ(o.code, "SET_DEFAULT_FAILED");
+    ASSERT_TRUE(o.error.has_value());
+    EXPECT_FALSE(o.error->description.empty());
+    EXPECT_EQ(o.message, "setDefaultApplicationAtURL: " + o.error->description +
+                             "; LSSetDefaultHandlerForURLScheme fallback: status -10810");
+    EXPECT_NE(o.error->description.find("not registered"), std::string::npos) << o.error->description;
+  }
+}
+
+}  // namespace
