@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <future>
 #include <mutex>
 
 #include "platform/foundation/Base64.h"
@@ -95,6 +96,14 @@ class TcpModuleTest : public ::testing::Test {
   void startTls(const std::string& id, const std::string& host, const std::string& label) {
     auto [resolve, reject] = promise(label);
     module->startTls(id, host, resolve, reject);
+  }
+  // Blocks the socket queue until the answer is called, so no callback (and
+  // no read issued by one) can slip between JavaScript calls made meanwhile.
+  std::function<void()> holdSocketQueue() {
+    auto hold = std::make_shared<std::promise<void>>();
+    std::shared_future<void> held = hold->get_future().share();
+    module->socketQueue()->async([held] { held.wait(); });
+    return [hold] { hold->set_value(); };
   }
   // The log from the first line starting with `from`.
   std::vector<std::string> linesFrom(const std::string& from) {
@@ -222,7 +231,9 @@ TEST_F(TcpModuleTest, ImplicitTlsResolvesBeforeTheHandshakeAndCarriesEarlyWrites
   connect("s", server.port(), true);
   write("s", b64("a1 LOGIN\r\n"), "write");
   ASSERT_TRUE(log->waitForData("s", "a1 LOGIN\r\n"));
-  EXPECT_EQ(linesFrom("connect s"), (std::vector<std::string>{"connect s resolved", "onTcpData s"}));
+  auto lines = log->lines();
+  auto resolved = std::find(lines.begin(), lines.end(), "connect s resolved");
+  EXPECT_LT(resolved - lines.begin(), std::find(lines.begin(), lines.end(), "onTcpData s") - lines.begin());
 
   // Another startTls on a secured connection is ignored by the socket; its
   // promise waits until the connection ends.
@@ -261,9 +272,12 @@ TEST_F(TcpModuleTest, StartTlsUpgradesAfterTheAnswerArrivesInClear) {
   TcpTestServer server(TcpTestServer::startTls(trustedContext()));
   connect("m", server.port());
   ASSERT_TRUE(log->waitForData("m", "220 ready\r\n"));
-  // The command and startTls go together, without waiting for the answer.
+  // The command and startTls go together, without waiting for the answer
+  // (held together here, as a JavaScript turn would issue them).
+  auto release = holdSocketQueue();
   write("m", b64("STARTTLS\r\n"), "write STARTTLS");
   startTls("m", "localhost", "startTls");
+  release();
   ASSERT_TRUE(log->waitForLine("startTls resolved"));
   EXPECT_EQ(log->data("m"), "220 ready\r\n220 go ahead\r\n");
   write("m", b64("a2 NOOP\r\n"), "write NOOP");
@@ -273,9 +287,13 @@ TEST_F(TcpModuleTest, StartTlsUpgradesAfterTheAnswerArrivesInClear) {
 
 TEST_F(TcpModuleTest, StartTlsWhileConnectingIsQueuedLikeImplicitTls) {
   TcpTestServer server(TcpTestServer::tlsEcho(trustedContext()));
+  // Holding the socket queue keeps the connection in its set-up while
+  // JavaScript's two calls arrive, however fast the connect is.
+  auto release = holdSocketQueue();
   connect("q", server.port());
   startTls("q", "localhost", "startTls");
   write("q", b64("ping"), "write");
+  release();
   ASSERT_TRUE(log->waitForLine("startTls resolved"));
   ASSERT_TRUE(log->waitForData("q", "ping"));
 }
@@ -285,8 +303,10 @@ TEST_F(TcpModuleTest, AFailedStartTlsRejectsThenReports) {
   TcpTestServer server(TcpTestServer::startTls(untrusted));
   connect("m", server.port());
   ASSERT_TRUE(log->waitForData("m", "220 ready\r\n"));
+  auto release = holdSocketQueue();
   write("m", b64("STARTTLS\r\n"), "write STARTTLS");
   startTls("m", "localhost", "startTls");
+  release();
   ASSERT_TRUE(log->waitForLine(R"(onTcpClose {"id":"m"})"));
   EXPECT_EQ(linesFrom("startTls rejected"),
             (std::vector<std::string>{

@@ -5,6 +5,7 @@
 #include <openssl/ssl.h>
 
 #include <condition_variable>
+#include <future>
 #include <mutex>
 
 #include "support/TcpTestServer.h"
@@ -242,8 +243,9 @@ TEST_F(TcpSocketTest, AWriteNotSentInTimeEndsTheConnection) {
 TEST_F(TcpSocketTest, ImplicitTlsRunsReadsAndEarlierHeldWritesOverTls) {
   TcpTestServer server(TcpTestServer::tlsEcho(trustedServerContext()));
   auto socket = makeSocket();
-  ASSERT_TRUE(socket->connectToHost("localhost", server.port(), 5));
+  // Requested before the connect, TLS comes first whatever the timing.
   socket->startTls(tlsSettings("localhost"));
+  ASSERT_TRUE(socket->connectToHost("localhost", server.port(), 5));
   socket->startTls(tlsSettings("localhost"));  // ignored
   socket->writeData(bytesOf("secret\r\n"), 5, 0);
   ASSERT_TRUE(recorder->waitForReceived(8));
@@ -267,10 +269,18 @@ TEST_F(TcpSocketTest, StartTlsWaitsForTheOutstandingReadAndEarlierWrites) {
   ASSERT_TRUE(recorder->waitForReceived(11));  // "220 ready\r\n"
   // The command goes out in clear before the handshake; the answer is read
   // in clear by the read outstanding now; the line after goes over TLS.
+  // The delegate queue is held meanwhile, so the answer cannot be read and
+  // the next read issued between the two requests.
+  std::promise<void> hold;
+  std::shared_future<void> held = hold.get_future().share();
+  queue->async([held] { held.wait(); });
   socket->writeData(bytesOf("STARTTLS\r\n"), 5, 0);
   socket->startTls(tlsSettings("localhost"));
   socket->writeData(bytesOf("NOOP\r\n"), 5, 0);
-  ASSERT_TRUE(recorder->waitForReceived(11 + 14 + 10));
+  hold.set_value();
+  ASSERT_TRUE(recorder->waitForReceived(11 + 14 + 10)) << recorder->received() << " / "
+                                                       << ::testing::PrintToString(recorder->events()) << " / "
+                                                       << (recorder->error() ? recorder->error()->description : "");
   EXPECT_EQ(recorder->received(), "220 ready\r\n220 go ahead\r\ntls:NOOP\r\n");
   auto events = recorder->events();
   ASSERT_EQ(events.size(), 4u);
@@ -297,8 +307,8 @@ TEST_F(TcpSocketTest, HandshakeFailuresEndTheConnectionWithAReadableError) {
     TcpTestServer server(TcpTestServer::tlsEcho(c.serverContext));
     auto recorder = std::make_shared<Recorder>(queue);
     auto socket = TcpSocket::create(recorder, queue);
-    ASSERT_TRUE(socket->connectToHost("localhost", server.port(), 5));
     socket->startTls(tlsSettings("localhost"));
+    ASSERT_TRUE(socket->connectToHost("localhost", server.port(), 5));
     socket->writeData(bytesOf("must not leak\r\n"), 5, 0);
     ASSERT_TRUE(recorder->waitForDisconnect());
     ASSERT_TRUE(recorder->error().has_value());

@@ -93,12 +93,15 @@ void MarquellTcpModule::connect(std::string connId, std::string host, double por
   if (replacedConnect) replacedConnect("TCP_CONNECT_FAILED", kConnectReplaced, std::nullopt);
   if (replacedStartTls) replacedStartTls("TCP_TLS_FAILED", kConnectReplaced, std::nullopt);
 
+  // TLS is requested before the connect starts: asked for after it, it
+  // could reach the socket only once the connected callback had issued the
+  // first read, and the handshake would then wait for data that a TLS server
+  // never sends first.
+  if (secure) socket->startTls(defaultTlsSettingsForHost(host));
   foundation::Error error;
   if (!socket->connectToHost(host, portFromNumber(port), kConnectTimeoutSeconds, &error)) {
     failConnectFor(connId, error.localizedDescription().empty() ? "connect failed" : error.localizedDescription());
-    return;
   }
-  if (secure) socket->startTls(defaultTlsSettingsForHost(host));
 }
 
 void MarquellTcpModule::failConnectFor(const std::string& connId, const std::string& message) {
