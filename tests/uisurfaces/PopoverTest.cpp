@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/ui/Application.h"
 #include "platform/ui/EventMonitor.h"
 #include "platform/ui/Exception.h"
@@ -74,8 +76,9 @@ TEST_F(PopoverTest, ShowsBelowTheStatusItemInItsOwnWindow) {
   auto window = popover_->window();
   ASSERT_TRUE(window);
   Rect tile = item_->button()->window()->frame();
-  EXPECT_EQ(window->frame(), Rect(tile.midX() - 324 + 162 > 1920 - 324 ? 1920 - 324 : tile.midX() - 162,
-                                  tile.minY() - 848, 324, 848));
+  // Centred under the tile, slid left to stay on the 1920-point screen.
+  EXPECT_EQ(window->frame(), Rect(std::min(tile.midX() - 162, 1920.0 - 324), tile.minY() - 848, 324, 848));
+  EXPECT_EQ(popover_->positioningRectOnScreen(), tile);
   EXPECT_EQ(window->contentView(), content_);
   EXPECT_TRUE(window->isVisible());
   EXPECT_EQ(content_->window(), window);
