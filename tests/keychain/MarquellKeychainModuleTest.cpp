@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <filesystem>
 #include <future>
 
 #include "MarquellKeychainModule.h"
@@ -363,3 +364,55 @@ TEST_F(MarquellKeychainModuleTest, WithoutASessionBusTheFileStoreKeepsTheSecret)
 }
 
 }  // namespace
+
+// The host itself, from JavaScript: results reach JavaScript as undefined,
+// strings, null and Errors with codes, and the secret lands in the keyring
+// under the schema of the bundle identifier.
+TEST(MarquellKeychainModuleHost, JavaScriptKeepsASecretInTheKeyring) {
+  std::string error;
+  auto* keyring = mqtest::KeyringSession::shared(&error);
+  ASSERT_NE(keyring, nullptr) << "the Secret Service could not be started for the test: " << error;
+  const std::string service = "host-" + std::to_string(getpid());
+  mqtest::TempDir dir("mqkeychainhost");
+  mqtest::makeBundle(dir.path(), R"JS(
+const K = NativeModules.MarquellKeychainModule;
+function check(name, cond, detail) { console.log((cond ? 'ok ' : 'FAIL ') + name + (cond ? '' : ': ' + detail)); }
+async function main() {
+  const service = ')JS" + service + R"JS(';
+  const set = await K.setItem(service, 'alice', 'sëcret ✓');
+  check('set resolves undefined', set === undefined, String(set));
+  const got = await K.getItem(service, 'alice');
+  check('get', got === 'sëcret ✓', String(got));
+  const none = await K.getItem(service, 'nobody');
+  check('absent is null', none === null, String(none));
+  try { await K.setItem(null, 'alice', 'x'); check('nil', false, 'resolved'); }
+  catch (e) { check('nil', e instanceof Error && e.code === 'KEYCHAIN_SET_FAILED' && e.message === 'setItem called with nil service or account', e.code + ' ' + e.message); }
+  await K.setItem(service, 'bob', 'kept');
+  const removed = await K.removeItem(service, 'alice');
+  check('remove resolves undefined', removed === undefined, String(removed));
+  check('gone', (await K.getItem(service, 'alice')) === null, 'still there');
+}
+AppRegistry.registerComponent('Marquell', () => () => {
+  main().then(() => console.log('DONE'), (e) => console.log('FAIL main: ' + e));
+  return null;
+});
+)JS");
+  mqtest::HostProcess::Options options;
+  options.env["DBUS_SESSION_BUS_ADDRESS"] = keyring->busAddress();
+  mqtest::HostProcess host(dir.path(), options);
+  ASSERT_TRUE(host.waitForLine("DONE", 60)) << host.transcript();
+  size_t ok = 0;
+  for (const auto& l : host.lines()) {
+    EXPECT_EQ(l.rfind("FAIL", 0), std::string::npos) << l;
+    EXPECT_EQ(l.find("sëcret"), std::string::npos) << "the secret was printed: " << l;
+    if (l.rfind("ok ", 0) == 0) ++ok;
+  }
+  EXPECT_EQ(ok, 6u) << host.transcript();
+  SecretServiceStore store("com.marquell.app");
+  std::string data;
+  EXPECT_EQ(store.copyFirst({service, std::string("bob")}, &data), errSecSuccess);
+  EXPECT_EQ(data, "kept");
+  EXPECT_EQ(store.remove({service, std::nullopt}), errSecSuccess);
+  EXPECT_FALSE(std::filesystem::exists(host.home() + "/.local/share/marquell/Keychains/marquell.keychain"))
+      << "nothing fell back to the file store";
+}

@@ -159,6 +159,7 @@ TEST_F(SecretServiceStoreTest, AServiceThatNeverRepliesIsAbandonedAfterTheTimeou
           ++gChildFailures;
         }
         std::fflush(stderr);
+        bus.reset();
         _exit(gChildFailures);
       },
       ::testing::ExitedWithCode(0), "");
