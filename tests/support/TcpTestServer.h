@@ -7,6 +7,7 @@
 #include <openssl/ssl.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -66,8 +67,10 @@ class TcpTestServer {
   static Handler tlsEcho(std::shared_ptr<SSL_CTX> ctx);
   // Greets "220 ready\r\n"; each command line is answered; "STARTTLS" is
   // answered "220 go ahead\r\n" and the handshake follows, after which lines
-  // are echoed over TLS with the prefix "tls:".
-  static Handler startTls(std::shared_ptr<SSL_CTX> ctx);
+  // are echoed over TLS with the prefix "tls:". `answerDelay` holds back the
+  // "220 go ahead" answer, as a distant server would.
+  static Handler startTls(std::shared_ptr<SSL_CTX> ctx,
+                          std::chrono::milliseconds answerDelay = std::chrono::milliseconds(0));
 
  private:
   void acceptLoop();
