@@ -45,13 +45,16 @@ class Deadline {
         g_cancellable_cancel(cancellable);
     });
   }
-  ~Deadline() {
+  ~Deadline() { stop(); }
+
+  // After this the cancellable is no longer touched.
+  void stop() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       done_ = true;
     }
     cv_.notify_all();
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
   }
 
  private:
@@ -81,6 +84,7 @@ class SecretServiceStore::Call {
   }
 
   ~Call() {
+    deadline_.stop();
     for (SecretItem* item : items_) g_object_unref(item);
     if (collection_) g_object_unref(collection_);
     if (service_) g_object_unref(service_);
