@@ -84,6 +84,11 @@ bool isIpLiteral(const std::string& host) {
   return !ec;
 }
 
+// Reading ahead stops when this much waits to be handed out.
+constexpr size_t kReadAheadLimit = 256 * 1024;
+// The most one read hands out when several network reads are waiting.
+constexpr size_t kMaxChunk = 64 * 1024;
+
 Error ownError(TcpSocketErrorCode code, std::string description) {
   return Error{kTcpSocketErrorDomain, code, std::move(description)};
 }
@@ -251,14 +256,28 @@ class TcpSocket::Connection : public std::enable_shared_from_this<TcpSocket::Con
   }
 
   // Starts whatever the queues allow: the handshake once both queues have
-  // reached the TLS request and nothing is in flight, else the next read and
-  // the next write.
+  // reached the TLS request and nothing is in flight; else serves the next
+  // read from bytes already received, reads from the network when a read
+  // waits (or ahead, see below), and sends the next write.
   void pump() {
     if (state_ != State::Connected || handshaking_) return;
     bool readAtTls = !reads_.empty() && reads_.front().tls;
     bool writeAtTls = !writes_.empty() && writes_.front().tls;
     if (readAtTls && writeAtTls && !readInFlight_ && !writeInFlight_) return startHandshake();
-    if (!readInFlight_ && !reads_.empty() && !readAtTls) startRead();
+    bool readWaits = !reads_.empty() && !readAtTls;
+    if (readWaits && !received_.empty()) {
+      deliverReceived();
+      if (state_ != State::Connected) return;
+      readWaits = !reads_.empty() && !reads_.front().tls;
+    }
+    if (readError_ && received_.empty()) return close(std::move(readError_));
+    // Once secured (and no further TLS request can come), the socket reads
+    // ahead into a bounded buffer while the owner handles a chunk, so the
+    // network is never idle between a chunk and the next read request. In
+    // clear it never reads ahead: bytes read past a TLS request would be
+    // taken as protected.
+    bool readAhead = tls_ && receivedBytes_ < kReadAheadLimit;
+    if (!readInFlight_ && !readError_ && (readWaits || readAhead)) startRead();
     if (!writeInFlight_ && !writes_.empty() && !writeAtTls) startWrite();
   }
 
@@ -273,13 +292,34 @@ class TcpSocket::Connection : public std::enable_shared_from_this<TcpSocket::Con
     readInFlight_ = false;
     if (state_ != State::Connected) return;
     if (n > 0) {
-      long tag = reads_.front().tag;
-      reads_.pop_front();
-      report([data = Bytes(readBuffer_.begin(), readBuffer_.begin() + static_cast<long>(n)), tag](
-                 TcpSocketDelegate& d, const std::shared_ptr<TcpSocket>& s) { d.socketDidReadData(s, data, tag); });
+      received_.emplace_back(readBuffer_.begin(), readBuffer_.begin() + static_cast<long>(n));
+      receivedBytes_ += n;
     }
-    if (ec) return close(errorFrom(ec));
+    // An error waits behind the bytes that came before it.
+    if (ec) readError_ = errorFrom(ec);
     pump();
+  }
+
+  // Completes the first read with everything received so far, up to one
+  // chunk's worth.
+  void deliverReceived() {
+    long tag = reads_.front().tag;
+    reads_.pop_front();
+    Bytes data;
+    if (received_.front().size() >= kMaxChunk || received_.size() == 1) {
+      data = std::move(received_.front());
+      received_.pop_front();
+    } else {
+      data.reserve(std::min(receivedBytes_, kMaxChunk));
+      while (!received_.empty() && data.size() + received_.front().size() <= kMaxChunk) {
+        data.insert(data.end(), received_.front().begin(), received_.front().end());
+        received_.pop_front();
+      }
+    }
+    receivedBytes_ -= data.size();
+    report([data = std::move(data), tag](TcpSocketDelegate& d, const std::shared_ptr<TcpSocket>& s) {
+      d.socketDidReadData(s, data, tag);
+    });
   }
 
   void startWrite() {
@@ -365,6 +405,8 @@ class TcpSocket::Connection : public std::enable_shared_from_this<TcpSocket::Con
     resolver_.cancel();
     socket_.close(ignored);
     reads_.clear();
+    received_.clear();
+    receivedBytes_ = 0;
     if (writeInFlight_) writes_.erase(writes_.begin() + 1, writes_.end());
     else writes_.clear();
     if (before == State::Idle) return;
@@ -402,6 +444,9 @@ class TcpSocket::Connection : public std::enable_shared_from_this<TcpSocket::Con
   bool handshaking_ = false;
   uint64_t writeGeneration_ = 0;
   std::array<uint8_t, 64 * 1024> readBuffer_;
+  std::deque<Bytes> received_;  // read from the network, not yet handed out
+  size_t receivedBytes_ = 0;
+  std::optional<Error> readError_;  // ends the connection once received_ is handed out
 };
 
 std::shared_ptr<TcpSocket> TcpSocket::create(std::weak_ptr<TcpSocketDelegate> delegate,

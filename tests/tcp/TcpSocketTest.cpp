@@ -177,14 +177,27 @@ TEST_F(TcpSocketTest, FailedConnectsEndInADisconnectWithAReadableError) {
   }
 }
 
-TEST_F(TcpSocketTest, APeerCloseIsReportedWithAnError) {
-  TcpTestServer server([](TcpTestConnection& c) { c.writeAll("bye\r\n"); });
-  auto socket = makeSocket();
-  ASSERT_TRUE(socket->connectToHost("127.0.0.1", server.port(), 5));
-  ASSERT_TRUE(recorder->waitForDisconnect());
-  EXPECT_EQ(recorder->received(), "bye\r\n");
-  ASSERT_TRUE(recorder->error().has_value());
-  EXPECT_EQ(recorder->error()->description, "Socket closed by remote peer");
+TEST_F(TcpSocketTest, APeerCloseIsReportedWithAnErrorAfterTheDataBeforeIt) {
+  auto tls = trustedServerContext();
+  for (bool secure : {false, true}) {
+    SCOPED_TRACE(secure ? "TLS" : "clear");
+    // A burst and then the close, so the close is seen while bytes still
+    // wait to be handed out.
+    std::string burst(200000, 'b');
+    TcpTestServer server([&](TcpTestConnection& c) {
+      if (secure && !c.acceptTls(tls.get())) return;
+      c.writeAll(burst + "bye\r\n");
+    });
+    auto recorder = std::make_shared<Recorder>(queue);
+    auto socket = TcpSocket::create(recorder, queue);
+    if (secure) socket->startTls(tlsSettings("localhost"));
+    ASSERT_TRUE(socket->connectToHost("localhost", server.port(), 5));
+    ASSERT_TRUE(recorder->waitForDisconnect());
+    EXPECT_EQ(recorder->received(), burst + "bye\r\n");
+    ASSERT_TRUE(recorder->error().has_value());
+    EXPECT_EQ(recorder->error()->description, "Socket closed by remote peer");
+    EXPECT_EQ(recorder->events().back(), "disconnected");
+  }
 }
 
 TEST_F(TcpSocketTest, DisconnectWhileConnectingReportsACloseWithoutError) {
