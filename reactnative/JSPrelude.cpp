@@ -76,8 +76,11 @@ const char* const kJSPrelude = R"JS(
     },
     emit(name, ...args) {
       const set = listeners.get(name);
-      if (!set) return;
-      for (const entry of Array.from(set)) {
+      if (!set || set.size === 0) return;
+      // A listener may add or remove listeners: call those present at the start.
+      const entries = set.size === 1 ? [set.values().next().value] : Array.from(set);
+      for (let i = 0; i < entries.length; i++) {
+        const entry = entries[i];
         try { entry.fn.apply(entry.context, args); }
         catch (e) { console.error('Uncaught ' + format(e)); }
       }
@@ -87,7 +90,18 @@ const char* const kJSPrelude = R"JS(
   };
   global.DeviceEventEmitter = DeviceEventEmitter;
   global.__mqEmit = function (batch) {
-    for (let i = 0; i < batch.length; i++) DeviceEventEmitter.emit(batch[i][0], batch[i][1]);
+    for (let i = 0; i < batch.length; i++) {
+      const name = batch[i][0];
+      const set = listeners.get(name);
+      if (!set || set.size === 0) continue;
+      if (set.size === 1) {
+        const entry = set.values().next().value;
+        try { entry.fn.call(entry.context, batch[i][1]); }
+        catch (e) { console.error('Uncaught ' + format(e)); }
+      } else {
+        DeviceEventEmitter.emit(name, batch[i][1]);
+      }
+    }
   };
 
   class NativeEventEmitter {

@@ -3,6 +3,7 @@
 #include <JavaScriptCore/JavaScript.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/dispatch/Queue.h"
@@ -360,16 +361,30 @@ void JSRuntime::flushEvents() {
     flushScheduled_ = false;
   }
   if (invalidated_ || batch.empty()) return;
+  // One JSON text per slice of the batch: JavaScriptCore's JSON parser builds
+  // the bodies far faster than setting their properties one call at a time,
+  // and slices keep the text small enough to stay in cache.
+  constexpr size_t kSlice = 2048;
   JSContextRef ctx = impl_->ctx;
-  JSObjectRef array = JSObjectMakeArray(ctx, 0, nullptr, nullptr);
-  unsigned index = 0;
-  for (const auto& [name, body] : batch) {
-    JSValueRef pair[2] = {makeJSStringValue(ctx, name), nullptr};
-    pair[1] = valueToJS(ctx, body);
-    JSObjectSetPropertyAtIndex(ctx, array, index++, JSObjectMakeArray(ctx, 2, pair, nullptr), nullptr);
+  std::string json;
+  for (size_t start = 0; start < batch.size() && !invalidated_; start += kSlice) {
+    size_t end = std::min(batch.size(), start + kSlice);
+    json.clear();
+    json += '[';
+    for (size_t i = start; i < end; ++i) {
+      if (i > start) json += ',';
+      json += '[';
+      json += Value(batch[i].first).toJson();
+      json += ',';
+      json += batch[i].second.isUndefined() ? std::string("null") : batch[i].second.toJson();
+      json += ']';
+    }
+    json += ']';
+    JSStringRef text = makeJSString(json);
+    JSValueRef arg = JSValueMakeFromJSONString(ctx, text);
+    JSStringRelease(text);
+    if (arg) impl_->call(impl_->emitFn, 1, &arg);
   }
-  JSValueRef arg = array;
-  impl_->call(impl_->emitFn, 1, &arg);
 }
 
 void JSRuntime::invalidate() { invalidated_ = true; }

@@ -164,7 +164,8 @@ class GlobalQueue final : public Queue {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       blocks_.push_back(std::move(block));
-      if (started_ < threadCount_ && idle_ == 0) {
+      // Start a thread whenever the queued blocks outnumber the idle threads.
+      if (started_ < threadCount_ && blocks_.size() > idle_) {
         ++started_;
         std::thread(&GlobalQueue::threadMain, this).detach();
       }

@@ -1,5 +1,6 @@
 #include "platform/foundation/Value.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -120,7 +121,12 @@ namespace {
 
 void appendJsonString(std::string& out, const std::string& s) {
   out += '"';
-  for (unsigned char c : s) {
+  size_t runStart = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(s, runStart, i - runStart);
+    runStart = i + 1;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -129,16 +135,14 @@ void appendJsonString(std::string& out, const std::string& s) {
       case '\t': out += "\\t"; break;
       case '\b': out += "\\b"; break;
       case '\f': out += "\\f"; break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
+      default: {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "\\u%04x", c);
+        out += buf;
+      }
     }
   }
+  out.append(s, runStart, s.size() - runStart);
   out += '"';
 }
 
@@ -147,24 +151,15 @@ void appendNumber(std::string& out, double d) {
     out += "null";
     return;
   }
-  if (d == std::floor(d) && std::fabs(d) < 1e15) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.0f", d);
-    out += buf;
-    return;
-  }
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%.17g", d);
-  // Use the shortest form that reads back the same.
-  for (int prec = 1; prec <= 17; ++prec) {
-    char shortBuf[32];
-    std::snprintf(shortBuf, sizeof shortBuf, "%.*g", prec, d);
-    if (std::strtod(shortBuf, nullptr) == d) {
-      out += shortBuf;
-      return;
-    }
+  std::to_chars_result r;
+  if (d == std::floor(d) && std::fabs(d) < 1e15) {
+    r = std::to_chars(buf, buf + sizeof buf, static_cast<long long>(d));
+  } else {
+    // The shortest text that reads back as the same double.
+    r = std::to_chars(buf, buf + sizeof buf, d);
   }
-  out += buf;
+  out.append(buf, r.ptr);
 }
 
 void appendJson(std::string& out, const Value& v) {
