@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "MarquellTcpModule.h"
 #include "support/HostProcess.h"
 #include "support/TcpTestServer.h"
 #include "support/TestTls.h"
@@ -39,6 +40,12 @@ namespace {
 constexpr size_t kStreamBytes = 256ull << 20;
 constexpr int kConnections = 500;
 constexpr size_t kEchoBytes = 1ull << 20;
+
+// The host binary measured; MQ_BENCH_HOST names another build to compare.
+std::string benchHost() {
+  const char* other = std::getenv("MQ_BENCH_HOST");
+  return other && *other ? other : mqtest::hostPath();
+}
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 double mibPerSecond(size_t bytes, double secs) { return bytes / double(1 << 20) / secs; }
@@ -96,7 +103,7 @@ AppRegistry.registerComponent('Marquell', () => () => {
   mqtest::TempDir dir;
   mqtest::makeBundle(dir.path(), js);
   mqtest::HostProcess::Options options;
-  options.binary = mqtest::hostPath();
+  options.binary = benchHost();
   options.env["SSL_CERT_FILE"] = mqtest::trustedTestCaBundlePath();
   mqtest::HostProcess host(dir.path(), options);
   if (!host.waitForLine("DONE ", 300)) {
@@ -104,6 +111,40 @@ AppRegistry.registerComponent('Marquell', () => () => {
     return 0;
   }
   return seconds(Clock::now() - server.started());
+}
+
+// ---- the module without JavaScript ----
+
+// The same stream through MarquellTcpModule in this process, its events going
+// to a sink that counts them: the native part of the host's path alone.
+double measureModuleNative(StreamServer& server) {
+  struct CountingSink : rn::RCTEventSink {
+    std::mutex mutex;
+    std::condition_variable cv;
+    size_t bytes = 0;
+    void emit(const std::string& name, const foundation::Value& body) override {
+      if (name != "onTcpData") return;
+      const std::string& s = body["data"].asString();
+      size_t n = s.size() / 4 * 3 - (s.size() >= 2 && s[s.size() - 2] == '=' ? 2 : (!s.empty() && s.back() == '=' ? 1 : 0));
+      std::lock_guard<std::mutex> lock(mutex);
+      bytes += n;
+      cv.notify_all();
+    }
+  };
+  auto sink = std::make_shared<CountingSink>();
+  auto module = std::make_shared<MarquellTcpModule>();
+  module->setEventSink(sink);
+  module->addListener("onTcpData");
+  module->connect("s", "localhost", server.server->port(), true, [](const foundation::Value&) {},
+                  [](const std::string&, const std::string& m, const std::optional<foundation::Error>&) {
+                    std::fprintf(stderr, "connect failed: %s\n", m.c_str());
+                  });
+  std::unique_lock<std::mutex> lock(sink->mutex);
+  if (!sink->cv.wait_for(lock, std::chrono::seconds(120), [&] { return sink->bytes >= kStreamBytes; })) return 0;
+  double secs = seconds(Clock::now() - server.started());
+  lock.unlock();
+  module->close("s");
+  return secs;
 }
 
 // ---- Node.js ----
@@ -230,7 +271,7 @@ AppRegistry.registerComponent('Marquell', () => () => {
   mqtest::TempDir dir;
   mqtest::makeBundle(dir.path(), js);
   mqtest::HostProcess::Options options;
-  options.binary = mqtest::hostPath();
+  options.binary = benchHost();
   options.env["SSL_CERT_FILE"] = mqtest::trustedTestCaBundlePath();
   Clock::time_point start = Clock::now();
   mqtest::HostProcess host(dir.path(), options);
@@ -257,8 +298,13 @@ int main() {
 
   std::printf("TLS stream of %zu MiB from a loopback server (time from accept to the last byte)\n",
               kStreamBytes >> 20);
-  double host = 0, node = 0, limit = 0;
+  double host = 0, node = 0, limit = 0, native = 0;
   for (int round = 0; round < 2; ++round) {
+    {
+      StreamServer server(ctx);
+      double s = measureModuleNative(server);
+      if (s > 0 && (native == 0 || s < native)) native = s;
+    }
     {
       StreamServer server(ctx);
       double s = measureHost(server);
@@ -277,6 +323,8 @@ int main() {
   }
   auto rate = [](double s) { return s > 0 ? mibPerSecond(kStreamBytes, s) : 0.0; };
   std::printf("  host (onTcpData in JavaScript): %8.1f MiB/s  (%.2f s)\n", rate(host), host);
+  std::printf("  module to a native event sink:  %8.1f MiB/s  (%.2f s)  (the host without JavaScript)\n",
+              rate(native), native);
   std::printf("  Node.js tls 'data' listener:    %8.1f MiB/s  (%.2f s)\n", rate(node), node);
   std::printf("  plain OpenSSL read loop:        %8.1f MiB/s  (%.2f s)\n", rate(limit), limit);
   if (rate(node) > 0) std::printf("  ratio host/Node:  %.2f  (goal >= 1.0)\n", rate(host) / rate(node));
