@@ -71,7 +71,7 @@ bool AppService::registerAndReturnError(foundation::Error* error) const {
     folder = real;
     free(real);
   }
-  auto exec = execValue({executablePath(), "--bundle", folder});
+  auto exec = execValue({executablePath(), "--bundle", folder, "--login-item"});
   if (!exec) {
     setError(error, EINVAL, "The application's path cannot be written into a login item.");
     return false;

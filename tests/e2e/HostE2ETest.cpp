@@ -179,3 +179,31 @@ TEST(HostE2E, PackagedSampleBundleStartsAndListsModules) {
   ASSERT_TRUE(status.has_value());
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << host.transcript();
 }
+
+TEST(HostE2E, UrlArgumentsReachJavaScriptAsUrlOpenEvents) {
+  TempDir dir;
+  mqtest::makeBundle(dir.path(), bundleWith(R"JS(
+    const L = NativeModules.LinkingManager;
+    const urls = [];
+    new NativeEventEmitter(L).addListener('url', (e) => urls.push(e.url));
+    const initial = await L.getInitialURL();
+    if (initial) urls.push(initial);
+    for (let i = 0; i < 200 && urls.length < 1; i++) await new Promise((r) => setTimeout(r, 10));
+    check('url', urls.length === 1 && urls[0] === 'mailto:someone@example.com?subject=hi', JSON.stringify(urls));
+  )JS"));
+  HostProcess::Options options;
+  options.args = {"mailto:someone@example.com?subject=hi"};
+  HostProcess host(dir.path(), options);
+  expectAllOk(host, 1);
+}
+
+TEST(HostE2E, ArgumentsAfterAUrlAreNeverOptions) {
+  TempDir dir;
+  mqtest::makeBundle(dir.path(), bundleWith(""));
+  HostProcess::Options options;
+  options.args = {"mailto:a@example.com", "--bundle", "/elsewhere"};
+  HostProcess host(dir.path(), options);
+  auto status = host.waitForExit(30);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 2) << host.transcript();
+}

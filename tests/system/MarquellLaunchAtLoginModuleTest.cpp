@@ -34,7 +34,7 @@ TEST(MarquellLaunchAtLoginModule, RegisterWritesTheAutostartEntryAndUnregisterRe
   std::string entry = sandbox.read(kEntry);
   EXPECT_EQ(sys::keyFileValue(entry, "Desktop Entry", "Type"), std::optional<std::string>("Application"));
   EXPECT_EQ(sys::keyFileValue(entry, "Desktop Entry", "Exec"),
-            sys::execValue({sys::executablePath(), "--bundle", bundle}));
+            sys::execValue({sys::executablePath(), "--bundle", bundle, "--login-item"}));
   EXPECT_EQ(callModule(kModule, "isLaunchAtLoginEnabled", {}).value, foundation::Value(true));
 
   // Registering again keeps one entry; unregistering twice is not an error.

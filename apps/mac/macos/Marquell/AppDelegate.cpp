@@ -2,6 +2,8 @@
 
 #include "MarquellJournal.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/ui/AppleEventManager.h"
+#include "reactnative/RCTLinkingManager.h"
 
 std::optional<std::string> AppDelegate::bundleURL() {
   return foundation::Bundle::main().pathForResource("main", "jsbundle");
@@ -16,6 +18,11 @@ void AppDelegate::applicationDidFinishLaunching(const foundation::Notification& 
   }
   MarquellWriteSessionState("running");
   MarquellAppendLine("marquell-shutdown.log", "launch: breadcrumbs armed");
+
+  // URL-open events go to the linking module, which hands them to JavaScript.
+  ui::AppleEventManager::shared().setEventHandler(
+      ui::kInternetEventClass, ui::kAEGetURL,
+      [](const ui::AppleEvent& event, ui::AppleEvent* reply) { rn::RCTLinkingManager::getUrlEventHandler(event, reply); });
 
   moduleName = "Marquell";
   initialProps = foundation::Value::object();

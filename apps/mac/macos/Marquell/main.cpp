@@ -4,15 +4,18 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "AppDelegate.h"
 #include "platform/dispatch/MainLoop.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/ui/AppleEventManager.h"
 #include "platform/ui/Application.h"
 #include "reactnative/RCTHost.h"
 
@@ -44,16 +47,38 @@ void installTerminationSignals() {
 }
 
 void usage(const char* argv0) {
-  std::fprintf(stderr, "usage: %s [--bundle DIR]\n", argv0);
+  std::fprintf(stderr, "usage: %s [--bundle DIR] [--login-item] [URL...]\n", argv0);
+}
+
+// A URL handed over by the desktop (a mailto: link): a scheme, then a colon.
+bool looksLikeUrl(const std::string& arg) {
+  if (arg.empty() || !std::isalpha(static_cast<unsigned char>(arg[0]))) return false;
+  for (size_t i = 1; i < arg.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(arg[i]);
+    if (c == ':') return true;
+    if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return false;
+  }
+  return false;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string bundleDir = MQ_DEFAULT_BUNDLE_DIR;
+  bool launchedAsLoginItem = false;
+  std::vector<std::string> urls;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
-    if (arg == "--bundle" && i + 1 < argc) {
+    if (!urls.empty() || looksLikeUrl(arg)) {
+      // Once a URL is seen, everything after it is a URL too, never an option.
+      if (!looksLikeUrl(arg)) {
+        usage(argv[0]);
+        return 2;
+      }
+      urls.push_back(arg);
+    } else if (arg == "--login-item") {
+      launchedAsLoginItem = true;
+    } else if (arg == "--bundle" && i + 1 < argc) {
       bundleDir = argv[++i];
     } else if (arg.rfind("--bundle=", 0) == 0) {
       bundleDir = arg.substr(9);
@@ -81,6 +106,11 @@ int main(int argc, char** argv) {
   installTerminationSignals();
   auto delegate = std::make_shared<AppDelegate>();
   ui::Application::shared().setDelegate(delegate);
+  ui::Application::shared().setLaunchedAsLoginItem(launchedAsLoginItem);
+  // URLs given on the command line arrive as URL-open events once launched.
+  for (const auto& url : urls) {
+    dispatch::mainQueue()->async([url] { ui::AppleEventManager::shared().dispatch(ui::AppleEventManager::urlEvent(url)); });
+  }
   int status = ui::Application::shared().run();
 
   if (auto host = rn::RCTHost::current()) host->invalidate();
