@@ -145,12 +145,17 @@ TEST_F(TcpModuleTest, PlainConnectionEchoesWritesMadeBeforeAndAfterConnectThenCl
   ASSERT_TRUE(log->waitForData("c1", "early late"));
   EXPECT_EQ(log->data("c1"), "early late");
 
+  // A write to a connection that is closing resolves; its bytes are dropped.
+  auto release = holdSocketQueue();
   module->close("c1");
+  write("c1", b64(" dropped"), "write while closing");
+  release();
   ASSERT_TRUE(log->waitForLine(R"(onTcpClose {"id":"c1"})"));
+  EXPECT_EQ(log->data("c1"), "early late");
   auto lines = log->lines();
   EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](auto& l) { return l.rfind("onTcpError", 0) == 0; }), 0);
   EXPECT_EQ(lines.back(), R"(onTcpClose {"id":"c1"})");
-  for (auto l : {"write early resolved", "write empty resolved", "write late resolved"})
+  for (auto l : {"write early resolved", "write empty resolved", "write late resolved", "write while closing resolved"})
     EXPECT_NE(std::find(lines.begin(), lines.end(), l), lines.end()) << l;
 
   // After the close the id is unknown.
