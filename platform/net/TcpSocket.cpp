@@ -6,6 +6,8 @@
 #include <openssl/x509v3.h>
 
 #include <algorithm>
+#include <array>
+#include <cctype>
 #include <asio.hpp>
 #include <asio/ssl.hpp>
 #include <chrono>
