@@ -95,6 +95,12 @@ Error ownError(TcpSocketErrorCode code, std::string description) {
   return Error{kTcpSocketErrorDomain, code, std::move(description)};
 }
 
+// OpenSSL's reason text alone ("unsupported protocol"), without the library name.
+std::string tlsReason(const asio::error_code& ec) {
+  const char* reason = ERR_reason_error_string(static_cast<unsigned long>(ec.value()));
+  return reason ? reason : ec.message();
+}
+
 Error closedByPeer() { return ownError(kTcpSocketClosedError, "Socket closed by remote peer"); }
 
 // Turns an asio error into a readable English error.
@@ -103,7 +109,7 @@ Error errorFrom(const asio::error_code& ec) {
   if (ec.category() == asio::error::get_netdb_category() || ec.category() == asio::error::get_addrinfo_category())
     return ownError(kTcpSocketHostNotFoundError, "Host not found");
   if (ec.category() == asio::error::get_ssl_category())
-    return Error{"TLS", ec.value(), "TLS error: " + ec.message()};
+    return Error{"TLS", ec.value(), "TLS error: " + tlsReason(ec)};
   std::string text = ec.message();
   if (!text.empty()) text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
   return Error{"POSIX", ec.value(), text};
@@ -391,7 +397,7 @@ class TcpSocket::Connection : public std::enable_shared_from_this<TcpSocket::Con
     if (verify != X509_V_OK)
       return Error{"TLS", verify, std::string("Certificate verify failed: ") + X509_verify_cert_error_string(verify)};
     if (ec.category() == asio::error::get_ssl_category() && ec != asio::ssl::error::stream_truncated)
-      return Error{"TLS", ec.value(), "TLS handshake failed: " + ec.message()};
+      return Error{"TLS", ec.value(), "TLS handshake failed: " + tlsReason(ec)};
     return errorFrom(ec);
   }
 

@@ -313,7 +313,7 @@ TEST_F(TcpSocketTest, HandshakeFailuresEndTheConnectionWithAReadableError) {
       {"expired", mqtest::makeServerTlsContext(mqtest::trustedTestCa().issue({{"localhost"}, -3 * 86400, 86400})),
        "Certificate verify failed: certificate has expired"},
       {"TLS 1.1 only", mqtest::makeServerTlsContext(mqtest::trustedTestCa().issue(), {0, TLS1_1_VERSION}),
-       "TLS handshake failed: "},
+       "TLS handshake failed: tlsv1 alert protocol version"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -325,7 +325,7 @@ TEST_F(TcpSocketTest, HandshakeFailuresEndTheConnectionWithAReadableError) {
     socket->writeData(bytesOf("must not leak\r\n"), 5, 0);
     ASSERT_TRUE(recorder->waitForDisconnect());
     ASSERT_TRUE(recorder->error().has_value());
-    EXPECT_EQ(recorder->error()->description.rfind(c.description, 0), 0u) << recorder->error()->description;
+    EXPECT_EQ(recorder->error()->description, c.description);
     auto events = recorder->events();
     EXPECT_EQ(std::count(events.begin(), events.end(), "secured"), 0);
     EXPECT_EQ(recorder->received(), "");
