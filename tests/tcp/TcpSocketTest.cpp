@@ -162,7 +162,9 @@ TEST_F(TcpSocketTest, FailedConnectsEndInADisconnectWithAReadableError) {
     std::string description;
   } cases[] = {
       {"127.0.0.1", mqtest::unusedLoopbackPort(), 5, "Connection refused"},
-      {"no-such-host.invalid", 143, 10, "Host not found"},
+      // A label longer than DNS allows fails in the resolver itself, so no
+      // query leaves the machine.
+      {std::string(64, 'a') + ".invalid", 143, 10, "Host not found"},
       {"127.0.0.1", unanswered.port(), 0.3, "Connection timed out"},
   };
   for (const auto& c : cases) {
