@@ -88,8 +88,9 @@ bool isIpLiteral(const std::string& host) {
 
 // Reading ahead stops when this much waits to be handed out.
 constexpr size_t kReadAheadLimit = 256 * 1024;
-// The most one read hands out when several network reads are waiting.
-constexpr size_t kMaxChunk = 64 * 1024;
+// The most one read hands out: one TLS record's worth. Moderate chunks are
+// what JavaScript digests fastest as strings.
+constexpr size_t kMaxChunk = 16 * 1024;
 
 Error ownError(TcpSocketErrorCode code, std::string description) {
   return Error{kTcpSocketErrorDomain, code, std::move(description)};
@@ -451,7 +452,7 @@ class TcpSocket::Connection : public std::enable_shared_from_this<TcpSocket::Con
   bool writeInFlight_ = false;
   bool handshaking_ = false;
   uint64_t writeGeneration_ = 0;
-  std::array<uint8_t, 64 * 1024> readBuffer_;
+  std::array<uint8_t, kMaxChunk> readBuffer_;
   std::deque<Bytes> received_;  // read from the network, not yet handed out
   size_t receivedBytes_ = 0;
   std::optional<Error> readError_;  // ends the connection once received_ is handed out
