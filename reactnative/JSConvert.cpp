@@ -80,20 +80,20 @@ std::string utf16ToUtf8(const char16_t* d, size_t n) {
 }
 
 JSStringRef makeJSString(std::string_view utf8) {
-  // ASCII (all of base64, most protocol text) widens without decoding.
-  bool ascii = true;
-  for (unsigned char c : utf8) {
-    if (c >= 0x80) {
-      ascii = false;
-      break;
-    }
+  // ASCII (all of base64, most protocol text) widens in one pass into a
+  // buffer kept per thread, so large payloads cost no fresh allocation.
+  thread_local std::vector<JSChar> wide;
+  if (wide.size() < utf8.size()) wide.resize(utf8.size());
+  const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
+  const size_t n = utf8.size();
+  unsigned char high = 0;
+  for (size_t i = 0; i < n; ++i) {
+    high |= p[i];
+    wide[i] = p[i];
   }
-  if (ascii) {
-    std::vector<JSChar> wide(utf8.begin(), utf8.end());
-    return JSStringCreateWithCharacters(wide.data(), wide.size());
-  }
-  std::u16string wide = utf8ToUtf16(utf8);
-  return JSStringCreateWithCharacters(reinterpret_cast<const JSChar*>(wide.data()), wide.size());
+  if (high < 0x80) return JSStringCreateWithCharacters(wide.data(), n);
+  std::u16string decoded = utf8ToUtf16(utf8);
+  return JSStringCreateWithCharacters(reinterpret_cast<const JSChar*>(decoded.data()), decoded.size());
 }
 
 std::string jsStringToUtf8(JSStringRef string) {

@@ -361,30 +361,51 @@ void JSRuntime::flushEvents() {
     flushScheduled_ = false;
   }
   if (invalidated_ || batch.empty()) return;
-  // One JSON text per slice of the batch: JavaScriptCore's JSON parser builds
-  // the bodies far faster than setting their properties one call at a time,
-  // and slices keep the text small enough to stay in cache.
-  constexpr size_t kSlice = 2048;
+  // Small bodies cross as one JSON text per slice of the batch: JavaScriptCore's
+  // JSON parser builds them far faster than setting their properties one call
+  // at a time. A body holding a large string (a data chunk) is built directly,
+  // so its payload is copied once instead of escaped, widened and parsed.
+  constexpr size_t kSliceBytes = 256 * 1024;
+  constexpr size_t kLargeString = 1024;
   JSContextRef ctx = impl_->ctx;
   std::string json;
-  for (size_t start = 0; start < batch.size() && !invalidated_; start += kSlice) {
-    size_t end = std::min(batch.size(), start + kSlice);
-    json.clear();
-    json += '[';
-    for (size_t i = start; i < end; ++i) {
-      if (i > start) json += ',';
-      json += '[';
-      json += Value(batch[i].first).toJson();
-      json += ',';
-      json += batch[i].second.isUndefined() ? std::string("null") : batch[i].second.toJson();
-      json += ']';
-    }
+  size_t sliceEvents = 0;
+  auto flushSlice = [&] {
+    if (sliceEvents == 0) return;
     json += ']';
     JSStringRef text = makeJSString(json);
     JSValueRef arg = JSValueMakeFromJSONString(ctx, text);
     JSStringRelease(text);
-    if (arg) impl_->call(impl_->emitFn, 1, &arg);
+    if (arg && !invalidated_) impl_->call(impl_->emitFn, 1, &arg);
+    json.clear();
+    sliceEvents = 0;
+  };
+  auto holdsLargeString = [&](const Value& body) {
+    for (const auto& [key, value] : body.asObject())
+      if (value.isString() && value.asString().size() >= kLargeString) return true;
+    return false;
+  };
+  for (const auto& [name, body] : batch) {
+    if (invalidated_) return;
+    if (holdsLargeString(body)) {
+      flushSlice();
+      JSValueRef pair[2] = {makeJSStringValue(ctx, name), nullptr};
+      pair[1] = valueToJS(ctx, body);
+      JSValueRef one = JSObjectMakeArray(ctx, 2, pair, nullptr);
+      JSValueRef arg = JSObjectMakeArray(ctx, 1, &one, nullptr);
+      impl_->call(impl_->emitFn, 1, &arg);
+      continue;
+    }
+    json += sliceEvents == 0 ? '[' : ',';
+    json += '[';
+    json += Value(name).toJson();
+    json += ',';
+    json += body.isUndefined() ? std::string("null") : body.toJson();
+    json += ']';
+    ++sliceEvents;
+    if (json.size() >= kSliceBytes) flushSlice();
   }
+  flushSlice();
 }
 
 void JSRuntime::invalidate() { invalidated_ = true; }

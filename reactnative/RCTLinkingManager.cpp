@@ -12,21 +12,25 @@ constexpr const char* kOpenURLNotification = "RCTOpenURLNotification";
 
 std::mutex gMutex;
 std::optional<std::string> gInitialURL;
-std::atomic<int> gInstances{0};
+// Instances that listen to URL-open events. A URL that arrives while none
+// listens is kept as the initial URL (the first one only), so it is not lost
+// between an instance's creation and JavaScript's first listener.
+std::atomic<int> gObserving{0};
 
 RCTModuleRegistrar<RCTLinkingManager> registrar{
     "RCTLinkingManager", "LinkingManager", false,
     {RCTMethod("getInitialURL", &RCTLinkingManager::getInitialURL)}};
 }  // namespace
 
-RCTLinkingManager::RCTLinkingManager() { ++gInstances; }
+RCTLinkingManager::RCTLinkingManager() = default;
 
 RCTLinkingManager::~RCTLinkingManager() {
-  --gInstances;
+  if (observing_.exchange(false)) --gObserving;
   foundation::NotificationCenter::defaultCenter().removeObserver(this);
 }
 
 void RCTLinkingManager::startObserving() {
+  if (!observing_.exchange(true)) ++gObserving;
   std::weak_ptr<RCTBridgeModule> weak = weak_from_this();
   foundation::NotificationCenter::defaultCenter().addObserver(
       this, kOpenURLNotification, nullptr, [weak](const foundation::Notification& note) {
@@ -35,7 +39,10 @@ void RCTLinkingManager::startObserving() {
       });
 }
 
-void RCTLinkingManager::stopObserving() { foundation::NotificationCenter::defaultCenter().removeObserver(this); }
+void RCTLinkingManager::stopObserving() {
+  foundation::NotificationCenter::defaultCenter().removeObserver(this);
+  if (observing_.exchange(false)) --gObserving;
+}
 
 void RCTLinkingManager::getInitialURL(RCTPromiseResolveBlock resolve, RCTPromiseRejectBlock) {
   auto url = initialURL();
@@ -48,7 +55,7 @@ void RCTLinkingManager::getUrlEventHandler(const ui::AppleEvent& event, const ui
   const std::string& url = direct.asString();
   {
     std::lock_guard<std::mutex> lock(gMutex);
-    if (gInstances.load() == 0 && !gInitialURL) gInitialURL = url;
+    if (gObserving.load() == 0 && !gInitialURL) gInitialURL = url;
   }
   foundation::NotificationCenter::defaultCenter().post(kOpenURLNotification, nullptr,
                                                        Value::object({{"url", url}}));

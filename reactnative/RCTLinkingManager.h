@@ -1,7 +1,8 @@
 #pragma once
 // The linking module: hands URL-open events to JavaScript as "url" {"url"}.
-// The first URL that arrives before any instance exists is kept as the
+// The first URL that arrives while no instance listens is kept as the
 // initial URL, which JavaScript reads with getInitialURL.
+#include <atomic>
 #include <optional>
 #include <string>
 
@@ -26,6 +27,9 @@ class RCTLinkingManager : public RCTEventEmitter {
   static std::optional<std::string> initialURL();
   // Forgets the kept initial URL. For tests.
   static void resetForTesting();
+
+ private:
+  std::atomic<bool> observing_{false};
 };
 
 }  // namespace rn
