@@ -339,12 +339,14 @@ void JSRuntime::runApplication(const std::string& appKey, const Value& initialPr
   });
 }
 
-void JSRuntime::emit(const std::string& eventName, const Value& body) {
+void JSRuntime::emit(const std::string& eventName, const Value& body) { emitMoved(eventName, Value(body)); }
+
+void JSRuntime::emitMoved(const std::string& eventName, Value&& body) {
   if (invalidated_) return;
   bool schedule = false;
   {
     std::lock_guard<std::mutex> lock(eventsMutex_);
-    pendingEvents_.emplace_back(eventName, body);
+    pendingEvents_.emplace_back(eventName, std::move(body));
     if (!flushScheduled_) flushScheduled_ = schedule = true;
   }
   if (schedule) {

@@ -34,6 +34,7 @@ class JSRuntime : public RCTEventSink, public std::enable_shared_from_this<JSRun
 
   // Events from emitters; delivered to JavaScript in batches.
   void emit(const std::string& eventName, const Value& body) override;
+  void emitMoved(const std::string& eventName, Value&& body) override;
 
   // Stops delivering anything to JavaScript.
   void invalidate();

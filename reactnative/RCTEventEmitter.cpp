@@ -24,10 +24,10 @@ void RCTEventEmitter::removeListeners(double count) {
   if (before > 0 && after == 0) stopObserving();
 }
 
-void RCTEventEmitter::sendEventWithName(const std::string& name, const Value& body) {
+void RCTEventEmitter::sendEventWithName(const std::string& name, Value body) {
   if (listenerCount_.load() > 0) {
     std::shared_ptr<RCTEventSink> sink = std::atomic_load(&sink_);
-    if (sink) sink->emit(name, body);
+    if (sink) sink->emitMoved(name, std::move(body));
     return;
   }
   foundation::systemLog("Sending `" + name + "` with no listeners registered.");

@@ -17,6 +17,8 @@ class RCTEventSink {
  public:
   virtual ~RCTEventSink() = default;
   virtual void emit(const std::string& eventName, const Value& body) = 0;
+  // The same, for a body the caller gives up; sinks that keep bodies move it.
+  virtual void emitMoved(const std::string& eventName, Value&& body) { emit(eventName, body); }
 };
 
 class RCTEventEmitter : public RCTBridgeModule {
@@ -30,7 +32,7 @@ class RCTEventEmitter : public RCTBridgeModule {
   void addListener(std::string eventName);
   void removeListeners(double count);
 
-  void sendEventWithName(const std::string& name, const Value& body);
+  void sendEventWithName(const std::string& name, Value body);
   void invalidate() override;
 
   int listenerCount() const { return listenerCount_.load(); }

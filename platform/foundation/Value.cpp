@@ -15,6 +15,7 @@ const Value& undefinedValue() {
 }  // namespace
 
 Object::Object(std::initializer_list<Entry> entries) {
+  entries_.reserve(entries.size());
   for (const auto& e : entries) set(e.first, e.second);
 }
 
