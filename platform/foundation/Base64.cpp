@@ -15,15 +15,30 @@ constexpr std::array<int8_t, 256> makeDecodeTable() {
 }
 constexpr auto kDecode = makeDecodeTable();
 
+// Two output characters per 12 input bits.
+struct PairTable {
+  char pairs[4096][2];
+  constexpr PairTable() : pairs() {
+    for (int i = 0; i < 4096; ++i) {
+      pairs[i][0] = kAlphabet[i >> 6];
+      pairs[i][1] = kAlphabet[i & 63];
+    }
+  }
+};
+constexpr PairTable kPairs;
+
 template <typename Out>
 void encodeInto(const uint8_t* data, size_t size, Out* out) {
   size_t i = 0, o = 0;
   for (; i + 3 <= size; i += 3) {
     uint32_t n = (uint32_t(data[i]) << 16) | (uint32_t(data[i + 1]) << 8) | data[i + 2];
-    out[o++] = kAlphabet[(n >> 18) & 63];
-    out[o++] = kAlphabet[(n >> 12) & 63];
-    out[o++] = kAlphabet[(n >> 6) & 63];
-    out[o++] = kAlphabet[n & 63];
+    const char* hi = kPairs.pairs[n >> 12];
+    const char* lo = kPairs.pairs[n & 0xFFF];
+    out[o] = hi[0];
+    out[o + 1] = hi[1];
+    out[o + 2] = lo[0];
+    out[o + 3] = lo[1];
+    o += 4;
   }
   size_t rest = size - i;
   if (rest == 1) {

@@ -88,9 +88,9 @@ bool isIpLiteral(const std::string& host) {
 
 // Reading ahead stops when this much waits to be handed out.
 constexpr size_t kReadAheadLimit = 256 * 1024;
-// The most one read hands out: one TLS record's worth. Moderate chunks are
-// what JavaScript digests fastest as strings.
-constexpr size_t kMaxChunk = 16 * 1024;
+// The most one read hands out: two TLS records' worth. Moderate chunks are
+// what JavaScript digests fastest as strings; smaller ones cost an event each.
+constexpr size_t kMaxChunk = 32 * 1024;
 
 Error ownError(TcpSocketErrorCode code, std::string description) {
   return Error{kTcpSocketErrorDomain, code, std::move(description)};

@@ -213,7 +213,11 @@ void MarquellTcpModule::socketDidReadData(const std::shared_ptr<net::TcpSocket>&
   // The next read is issued before the chunk reaches JavaScript: a startTls
   // made in answer to this chunk must find it outstanding and wait for it.
   socket->readData(kTag);
-  sendEventWithName("onTcpData", Value::object({{"id", *id}, {"data", foundation::base64Encode(data)}}));
+  // Built by moving, so the payload is not copied on its way to JavaScript.
+  foundation::Object body;
+  body.set("id", std::move(*id));
+  body.set("data", foundation::base64Encode(data));
+  sendEventWithName("onTcpData", Value(std::move(body)));
 }
 
 void MarquellTcpModule::socketDidDisconnect(const std::shared_ptr<net::TcpSocket>& socket,
