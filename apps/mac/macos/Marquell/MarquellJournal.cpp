@@ -1,5 +1,6 @@
 #include "MarquellJournal.h"
 
+
 #include <cxxabi.h>
 #include <execinfo.h>
 #include <fcntl.h>
@@ -13,6 +14,7 @@
 
 #include "platform/foundation/Iso8601.h"
 #include "platform/foundation/Paths.h"
+#include "platform/foundation/Utf8.h"
 
 const int kMarquellFatalSignals[kMarquellFatalSignalCount] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP};
 std::terminate_handler gMarquellPreviousUncaughtHandler = nullptr;
@@ -36,42 +38,6 @@ bool writeAll(int fd, const char* data, size_t size) {
     }
     data += n;
     size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-bool isValidUtf8(const std::string& s) {
-  size_t i = 0;
-  const size_t n = s.size();
-  while (i < n) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t len;
-    uint32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > n) return false;
-    for (size_t k = 1; k < len; ++k) {
-      unsigned char cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += len;
   }
   return true;
 }
@@ -160,7 +126,7 @@ void MarquellWriteSessionState(const std::string& word) {
 std::optional<std::string> MarquellPreviousSessionState() {
   try {
     auto text = foundation::readFile(MarquellSessionStatePath());
-    if (!text || !isValidUtf8(*text)) return std::nullopt;
+    if (!text || !foundation::isValidUtf8(*text)) return std::nullopt;
     std::string trimmed = trimWhitespace(*text);
     if (trimmed.empty() || trimmed == "clean") return std::nullopt;
     return trimmed;

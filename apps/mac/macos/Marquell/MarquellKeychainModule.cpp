@@ -1,8 +1,10 @@
 #include "MarquellKeychainModule.h"
 
+
 #include <cstdio>
 
 #include "platform/foundation/SystemLog.h"
+#include "platform/foundation/Utf8.h"
 #include "platform/security/Keychain.h"
 
 using security::OSStatus;
@@ -68,39 +70,6 @@ OSStatus MarquellDeleteDataProtectionItem(const std::optional<std::string>& serv
   return MarquellDeleteItem(service, account, false);
 }
 
-bool isUtf8(const std::string& s) {
-  size_t i = 0, n = s.size();
-  while (i < n) {
-    auto c = static_cast<unsigned char>(s[i]);
-    size_t len;
-    uint32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      len = 2, cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3, cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4, cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > n) return false;
-    for (size_t k = 1; k < len; ++k) {
-      auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += len;
-  }
-  return true;
-}
-
 }  // namespace
 
 void MarquellKeychainModule::setItem(std::optional<std::string> service, std::optional<std::string> account,
@@ -151,7 +120,7 @@ void MarquellKeychainModule::getItem(std::optional<std::string> service, std::op
       return;
     }
   }
-  resolve(isUtf8(data) ? rn::Value(std::move(data)) : rn::Value::null());
+  resolve(foundation::isValidUtf8(data) ? rn::Value(std::move(data)) : rn::Value::null());
 }
 
 void MarquellKeychainModule::removeItem(std::optional<std::string> service, std::optional<std::string> account,
