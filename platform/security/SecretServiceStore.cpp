@@ -35,6 +35,10 @@ OSStatus statusFor(const GError* error) {
 
 bool validUtf8(const std::string& s) { return g_utf8_validate(s.data(), static_cast<gssize>(s.size()), nullptr); }
 
+bool validSelector(const ItemSelector& selector) {
+  return (!selector.service || validUtf8(*selector.service)) && (!selector.account || validUtf8(*selector.account));
+}
+
 // Cancels a GCancellable when the time runs out.
 class Deadline {
  public:
@@ -206,15 +210,21 @@ OSStatus SecretServiceStore::add(const std::string& service, const std::string& 
   return errSecSuccess;
 }
 
-OSStatus SecretServiceStore::update(const ItemSelector& selector, const std::string& data) {
-  if ((selector.service && !validUtf8(*selector.service)) || (selector.account && !validUtf8(*selector.account)))
-    return errSecParam;
-  std::lock_guard<std::mutex> lock(mutex_);
-  Call call(*this);
+// Connects and finds every item the selector matches; all of them must be
+// unlocked, since nothing here may unlock (that would prompt).
+OSStatus SecretServiceStore::findAllUnlocked(Call& call, const ItemSelector& selector) {
   if (OSStatus status = call.connect(); status != errSecSuccess) return status;
   if (OSStatus status = call.search(selector, false); status != errSecSuccess) return status;
   if (call.items().empty()) return errSecItemNotFound;
   if (call.anyLocked()) return errSecInteractionNotAllowed;
+  return errSecSuccess;
+}
+
+OSStatus SecretServiceStore::update(const ItemSelector& selector, const std::string& data) {
+  if (!validSelector(selector)) return errSecParam;
+  std::lock_guard<std::mutex> lock(mutex_);
+  Call call(*this);
+  if (OSStatus status = findAllUnlocked(call, selector); status != errSecSuccess) return status;
   SecretValue* value = secret_value_new(data.data(), static_cast<gssize>(data.size()), "text/plain");
   OSStatus status = errSecSuccess;
   for (SecretItem* item : call.items()) {
@@ -229,14 +239,10 @@ OSStatus SecretServiceStore::update(const ItemSelector& selector, const std::str
 }
 
 OSStatus SecretServiceStore::remove(const ItemSelector& selector) {
-  if ((selector.service && !validUtf8(*selector.service)) || (selector.account && !validUtf8(*selector.account)))
-    return errSecParam;
+  if (!validSelector(selector)) return errSecParam;
   std::lock_guard<std::mutex> lock(mutex_);
   Call call(*this);
-  if (OSStatus status = call.connect(); status != errSecSuccess) return status;
-  if (OSStatus status = call.search(selector, false); status != errSecSuccess) return status;
-  if (call.items().empty()) return errSecItemNotFound;
-  if (call.anyLocked()) return errSecInteractionNotAllowed;
+  if (OSStatus status = findAllUnlocked(call, selector); status != errSecSuccess) return status;
   for (SecretItem* item : call.items()) {
     GError* error = nullptr;
     if (!secret_item_delete_sync(item, call.cancellable(), &error)) return call.fail(error);
@@ -245,8 +251,7 @@ OSStatus SecretServiceStore::remove(const ItemSelector& selector) {
 }
 
 OSStatus SecretServiceStore::copyFirst(const ItemSelector& selector, std::string* data) {
-  if ((selector.service && !validUtf8(*selector.service)) || (selector.account && !validUtf8(*selector.account)))
-    return errSecParam;
+  if (!validSelector(selector)) return errSecParam;
   std::lock_guard<std::mutex> lock(mutex_);
   Call call(*this);
   if (OSStatus status = call.connect(); status != errSecSuccess) return status;

@@ -45,6 +45,7 @@ class SecretServiceStore : public KeychainStore {
 
  private:
   class Call;
+  OSStatus findAllUnlocked(Call& call, const ItemSelector& selector);
 
   std::string schemaName_;
   Options options_;
