@@ -40,6 +40,7 @@ namespace {
 constexpr size_t kStreamBytes = 256ull << 20;
 constexpr int kConnections = 500;
 constexpr size_t kEchoBytes = 1ull << 20;
+constexpr int kRounds = 3;
 
 // The host binary measured; MQ_BENCH_HOST names another build to compare.
 std::string benchHost() {
@@ -289,6 +290,15 @@ AppRegistry.registerComponent('Marquell', () => () => {
   if (finished != kConnections) std::printf("  host transcript:\n%s\n", host.transcript().c_str());
 }
 
+// MQ_BENCH_ONLY (a comma-separated list of "native", "host", "node",
+// "openssl", "echo") runs only those parts, e.g. to profile one of them.
+bool selected(const char* part) {
+  const char* only = std::getenv("MQ_BENCH_ONLY");
+  if (!only || !*only) return true;
+  std::string list = std::string(",") + only + ",";
+  return list.find(std::string(",") + part + ",") != std::string::npos;
+}
+
 }  // namespace
 
 int main() {
@@ -296,29 +306,30 @@ int main() {
   auto ctx = mqtest::makeServerTlsContext(ca.issue());
   mqtest::TempDir dir;
 
-  std::printf("TLS stream of %zu MiB from a loopback server (time from accept to the last byte)\n",
-              kStreamBytes >> 20);
+  std::printf("TLS stream of %zu MiB from a loopback server (time from accept to the last byte, best of %d)\n",
+              kStreamBytes >> 20, kRounds);
   double host = 0, node = 0, limit = 0, native = 0;
-  for (int round = 0; round < 2; ++round) {
-    {
+  auto best = [](double& into, double s) {
+    if (s > 0 && (into == 0 || s < into)) into = s;
+  };
+  // The peers take turns within each round, so a burst of load elsewhere on
+  // the machine does not fall on one of them alone.
+  for (int round = 0; round < kRounds; ++round) {
+    if (selected("native")) {
       StreamServer server(ctx);
-      double s = measureModuleNative(server);
-      if (s > 0 && (native == 0 || s < native)) native = s;
+      best(native, measureModuleNative(server));
     }
-    {
+    if (selected("host")) {
       StreamServer server(ctx);
-      double s = measureHost(server);
-      if (s > 0 && (host == 0 || s < host)) host = s;
+      best(host, measureHost(server));
     }
-    {
+    if (selected("node")) {
       StreamServer server(ctx);
-      double s = measureNode(server, dir.path());
-      if (s > 0 && (node == 0 || s < node)) node = s;
+      best(node, measureNode(server, dir.path()));
     }
-    {
+    if (selected("openssl")) {
       StreamServer server(ctx);
-      double s = measureOpenSsl(server);
-      if (s > 0 && (limit == 0 || s < limit)) limit = s;
+      best(limit, measureOpenSsl(server));
     }
   }
   auto rate = [](double s) { return s > 0 ? mibPerSecond(kStreamBytes, s) : 0.0; };
@@ -331,6 +342,6 @@ int main() {
   if (rate(limit) > 0) std::printf("  ratio host/limit: %.2f  (goal >= 0.5)\n", rate(host) / rate(limit));
   std::fflush(stdout);
 
-  runConcurrentEcho(ctx);
+  if (selected("echo")) runConcurrentEcho(ctx);
   return 0;
 }
