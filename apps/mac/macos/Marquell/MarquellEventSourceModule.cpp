@@ -103,8 +103,9 @@ void MarquellEventSourceModule::connect(std::string connId, std::string url, std
     _sessions[connId] = session;
     _tasks[connId] = task;
     _buffers[connId] = std::make_shared<std::string>();
-    _currentEventType[connId] = "message";
+    _currentEventType[connId] = std::make_shared<std::string>("message");
     _currentData[connId] = std::make_shared<std::string>();
+    ++generation_;
   }
   task->resume();
 }
@@ -122,6 +123,7 @@ void MarquellEventSourceModule::disconnect(std::string connId) {
     _currentEventType.erase(connId);
     _currentData.erase(connId);
     _statusCodes.erase(connId);
+    ++generation_;
   }
   if (task) task->cancel();
   if (session) session->invalidateAndCancel();
@@ -162,99 +164,131 @@ void MarquellEventSourceModule::didReceiveResponse(
   completionHandler(net::UrlSessionResponseDisposition::Allow);
 }
 
+bool MarquellEventSourceModule::lookUpEntries(LineContext& context) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto owner = _tasks.find(context.connId);
+  if (owner == _tasks.end() || owner->second.get() != context.task) return false;
+  auto buffer = _buffers.find(context.connId);
+  auto type = _currentEventType.find(context.connId);
+  auto data = _currentData.find(context.connId);
+  if (buffer == _buffers.end() || type == _currentEventType.end() || data == _currentData.end()) return false;
+  context.buffer = buffer->second;
+  context.type = type->second;
+  context.data = data->second;
+  context.generation = generation_.load();
+  return true;
+}
+
+bool MarquellEventSourceModule::stillOwned(LineContext& context) {
+  if (generation_.load() == context.generation) return true;
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto owner = _tasks.find(context.connId);
+  if (owner == _tasks.end() || owner->second.get() != context.task) return false;
+  context.generation = generation_.load();
+  return true;
+}
+
 void MarquellEventSourceModule::didReceiveData(const net::UrlSessionPtr&, const net::UrlSessionDataTaskPtr& task,
                                                const foundation::Bytes& data) {
   auto connId = connIdForTask(task.get());
   if (!connId) return;
-  std::shared_ptr<std::string> buffer;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto owner = _tasks.find(*connId);
-    auto found = _buffers.find(*connId);
-    if (owner == _tasks.end() || owner->second != task || found == _buffers.end()) return;
-    buffer = found->second;
-  }
-  // The bytes kept from earlier deliveries hold no line feed, so the search
-  // for the first one starts with the new bytes.
-  size_t searchFrom = buffer->size();
-  buffer->append(reinterpret_cast<const char*>(data.data()), data.size());
+  LineContext context{*connId, task.get()};
+  if (!lookUpEntries(context)) return;
+  std::string* buffer = context.buffer.get();
 
   // Split on raw bytes so a character cut across deliveries is decoded whole.
-  size_t start = 0;
-  std::string line;
-  while (start < buffer->size()) {
-    size_t newline = buffer->find('\n', std::max(start, searchFrom));
-    if (newline == std::string::npos) break;
-    size_t end = newline;
-    if (end > start && (*buffer)[end - 1] == '\r') --end;
-    const auto* bytes = reinterpret_cast<const unsigned char*>(buffer->data() + start);
-    if (isValidUtf8(bytes, end - start)) line.assign(buffer->data() + start, end - start);
-    else line.clear();
+  // Lines are cut straight out of the delivery; only a line that began in an
+  // earlier delivery is put together in the buffer first.
+  auto handle = [&](const char* begin, size_t length) {
+    if (length > 0 && begin[length - 1] == '\r') --length;
+    std::string_view line(begin, length);
+    if (!isValidUtf8(reinterpret_cast<const unsigned char*>(begin), length)) line = {};
+    return processLine(line, context);
+  };
+  const char* bytes = reinterpret_cast<const char*>(data.data());
+  const char* end = bytes + data.size();
+  const char* start = bytes;
+  if (!buffer->empty()) {
+    // The bytes kept from earlier deliveries hold no line feed.
+    const char* newline = static_cast<const char*>(std::memchr(start, '\n', end - start));
+    if (!newline) {
+      buffer->append(start, end);
+      return;
+    }
+    buffer->append(start, newline);
     start = newline + 1;
-    processLine(line, *connId, task.get());
+    std::string line = std::move(*buffer);
+    buffer->clear();
+    if (!handle(line.data(), line.size())) return;
   }
-  buffer->erase(0, start);
+  while (start < end) {
+    const char* newline = static_cast<const char*>(std::memchr(start, '\n', end - start));
+    if (!newline) break;
+    const char* begin = start;
+    start = newline + 1;
+    if (!handle(begin, newline - begin)) return;
+  }
+  buffer->assign(start, end);
 }
 
-void MarquellEventSourceModule::processLine(const std::string& line, const std::string& connId,
+void MarquellEventSourceModule::processLine(std::string_view line, const std::string& connId,
                                             const net::UrlSessionDataTask* task) {
-  auto ownedBy = [&](const net::UrlSessionDataTask* t) {
-    auto owner = _tasks.find(connId);
-    return owner != _tasks.end() && owner->second.get() == t;
+  LineContext context{connId, task};
+  if (lookUpEntries(context)) processLine(line, context);
+}
+
+bool MarquellEventSourceModule::processLine(std::string_view line, LineContext& context) {
+  static const std::string kEventName = "onSSEEvent";
+  auto send = [&](std::string type, std::string data) {
+    if (context.eventTemplate.isUndefined())
+      context.eventTemplate = foundation::Value::object({{"id", context.connId}, {"type", ""}, {"data", ""}});
+    foundation::Value body = context.eventTemplate;
+    foundation::Object& object = body.mutableObject();
+    *object.find("type") = foundation::Value(std::move(type));
+    *object.find("data") = foundation::Value(std::move(data));
+    sendEventWithName(kEventName, std::move(body));
   };
 
   if (line.empty()) {
-    std::shared_ptr<std::string> data;
-    std::string type;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (!ownedBy(task)) return;
-      auto dataEntry = _currentData.find(connId);
-      if (dataEntry != _currentData.end()) data = dataEntry->second;
-      auto typeEntry = _currentEventType.find(connId);
-      type = typeEntry != _currentEventType.end() ? typeEntry->second : "message";
-      _currentEventType[connId] = "message";
-      _currentData[connId] = std::make_shared<std::string>();
+    // Dispatch: take the text and the type, and leave "message" and an empty text.
+    std::string& data = *context.data;
+    std::string& type = *context.type;
+    if (data.empty()) {
+      if (type != "message") type = "message";
+      return true;
     }
-    if (!data || data->empty()) return;
-    data->pop_back();  // the final line feed
-    sendEventWithName("onSSEEvent",
-                      foundation::Value::object({{"id", connId}, {"type", std::move(type)}, {"data", std::move(*data)}}));
-    return;
+    if (!stillOwned(context)) return false;
+    data.pop_back();  // the final line feed
+    std::string taken = std::move(data);
+    data.clear();
+    std::string takenType = std::move(type);
+    type = "message";
+    send(std::move(takenType), std::move(taken));
+    return true;
   }
 
   if (line.front() == ':') {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (!ownedBy(task)) return;
-    }
-    sendEventWithName("onSSEEvent", foundation::Value::object({{"id", connId}, {"type", "ping"}, {"data", ""}}));
-    return;
+    if (!stillOwned(context)) return false;
+    send("ping", std::string());
+    return true;
   }
 
   std::string_view field = line;
   std::string_view value;
-  if (size_t colon = line.find(':'); colon != std::string::npos) {
-    field = std::string_view(line).substr(0, colon);
-    value = std::string_view(line).substr(colon + 1);
+  if (size_t colon = line.find(':'); colon != std::string_view::npos) {
+    field = line.substr(0, colon);
+    value = line.substr(colon + 1);
     if (!value.empty() && value.front() == ' ') value.remove_prefix(1);
   }
-  if (field == "event") {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (ownedBy(task)) _currentEventType[connId] = std::string(value);
-  } else if (field == "data") {
-    std::shared_ptr<std::string> data;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (!ownedBy(task)) return;
-      auto entry = _currentData.find(connId);
-      if (entry == _currentData.end()) return;
-      data = entry->second;
-    }
-    data->append(value);
-    data->push_back('\n');
+  if (field == "data") {
+    std::string& data = *context.data;
+    data.append(value);
+    data.push_back('\n');
+  } else if (field == "event") {
+    context.type->assign(value);
   }
   // Every other field (id and retry among them) has no effect.
+  return true;
 }
 
 net::UrlSessionPtr MarquellEventSourceModule::cleanupConnection(const std::string& connId,
@@ -275,6 +309,7 @@ net::UrlSessionPtr MarquellEventSourceModule::cleanupConnection(const std::strin
   _currentEventType.erase(connId);
   _currentData.erase(connId);
   _statusCodes.erase(connId);
+  ++generation_;
   return session;
 }
 

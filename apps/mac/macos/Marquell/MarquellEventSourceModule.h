@@ -8,13 +8,15 @@
 // connection's delegate calls run on its own URL session's serial delegate
 // queue. The six maps are guarded by mutex_, taken for each access alone and
 // never held while a task is started or cancelled or an event is sent. A
-// connection's byte buffer and data text are changed outside the lock, only
-// from that connection's delegate queue.
+// connection's byte buffer, event type and data text are changed outside the
+// lock, only from that connection's delegate queue.
 //
 // Every use of a connection's entries checks that they still belong to the
 // task whose callback is running, so a stream that disconnect or a new
 // connect with the same id has ended can neither send events under the id nor
 // touch the entries of the stream that replaced it.
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -40,7 +42,7 @@ class MarquellEventSourceModule : public rn::RCTEventEmitter, public net::UrlSes
   void invalidate() override;
 
   // One decoded line of `task`'s stream under `connId`.
-  void processLine(const std::string& line, const std::string& connId, const net::UrlSessionDataTask* task);
+  void processLine(std::string_view line, const std::string& connId, const net::UrlSessionDataTask* task);
   std::optional<std::string> connIdForTask(const net::UrlSessionDataTask* task);
   // Removes the entries of connId while they belong to `task`; answers the
   // session to invalidate and, through statusCode, the stored status.
@@ -60,14 +62,36 @@ class MarquellEventSourceModule : public rn::RCTEventEmitter, public net::UrlSes
                             const std::optional<foundation::Error>& error) override;
 
  private:
+  // What the lines of one delivery work on: the entries of the connection,
+  // looked up once under the lock, and the generation they were found in.
+  // Only the connection's delegate queue changes the texts they point to.
+  struct LineContext {
+    const std::string& connId;
+    const net::UrlSessionDataTask* task;
+    std::shared_ptr<std::string> buffer;
+    std::shared_ptr<std::string> type;
+    std::shared_ptr<std::string> data;
+    uint64_t generation = 0;
+    foundation::Value eventTemplate;  // {"id", "type", "data"}: copied for each event
+  };
+  // Fills the context for `task`; false when the entries no longer belong to it.
+  bool lookUpEntries(LineContext& context);
+  // Whether the entries still belong to the context's task; looks again
+  // under the lock only after a connect, disconnect or cleanup has run.
+  bool stillOwned(LineContext& context);
+  // Answers false once the connection no longer belongs to the task.
+  bool processLine(std::string_view line, LineContext& context);
   void sendEnd(const std::string& connId, const std::optional<long>& statusCode,
                const std::optional<foundation::Error>& error);
 
   std::mutex mutex_;  // guards the six maps
+  // Raised under mutex_ by every change of _tasks, so that line processing
+  // can tell without the lock that its entries are still its own.
+  std::atomic<uint64_t> generation_{0};
   std::unordered_map<std::string, net::UrlSessionDataTaskPtr> _tasks;
   std::unordered_map<std::string, net::UrlSessionPtr> _sessions;
-  std::unordered_map<std::string, std::shared_ptr<std::string>> _buffers;      // raw bytes
-  std::unordered_map<std::string, std::string> _currentEventType;
-  std::unordered_map<std::string, std::shared_ptr<std::string>> _currentData;  // each data value + "\n"
+  std::unordered_map<std::string, std::shared_ptr<std::string>> _buffers;           // raw bytes
+  std::unordered_map<std::string, std::shared_ptr<std::string>> _currentEventType;
+  std::unordered_map<std::string, std::shared_ptr<std::string>> _currentData;       // each data value + "\n"
   std::unordered_map<std::string, long> _statusCodes;
 };
