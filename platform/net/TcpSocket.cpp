@@ -22,24 +22,34 @@ namespace {
 using foundation::Error;
 using Strand = asio::strand<asio::io_context::executor_type>;
 
-// The network threads of this layer: one io_context shared by every socket,
-// run by a small pool. Each socket serialises its own work on a strand.
-// Never destroyed: sockets may outlive static destruction at exit.
+// The network threads of this layer: a small pool, each thread running an
+// io_context of its own; a socket is bound to one of them for its life. A
+// connection's work thus stays on one thread (handing each step of a TLS
+// read between threads costs more than the decryption), while many
+// connections spread over the pool. Each socket still serialises its work
+// on a strand. Never destroyed: sockets may outlive static destruction at exit.
 class IoService {
  public:
   static IoService& shared() {
     static IoService* service = new IoService;
     return *service;
   }
-  asio::io_context& context() { return io_; }
+  // The context of the next socket, round robin.
+  asio::io_context& context() { return *contexts_[next_.fetch_add(1) % contexts_.size()]; }
 
  private:
-  IoService() : guard_(asio::make_work_guard(io_)) {
+  IoService() {
     unsigned threads = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 2u);
-    for (unsigned i = 0; i < threads; ++i) std::thread([this] { io_.run(); }).detach();
+    for (unsigned i = 0; i < threads; ++i) {
+      auto io = std::make_unique<asio::io_context>(1);
+      guards_.push_back(asio::make_work_guard(*io));
+      std::thread([context = io.get()] { context->run(); }).detach();
+      contexts_.push_back(std::move(io));
+    }
   }
-  asio::io_context io_;
-  asio::executor_work_guard<asio::io_context::executor_type> guard_;
+  std::vector<std::unique_ptr<asio::io_context>> contexts_;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards_;
+  std::atomic<size_t> next_{0};
 };
 
 std::string envOrEmpty(const char* name) {
