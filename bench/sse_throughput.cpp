@@ -2,25 +2,30 @@
 // events as fast as the client takes them. Measured end to end (request
 // received to the client's last line) for the host, with a JavaScript
 // listener counting "onSSEEvent", and in the same run for a Node.js client
-// (http.get with a minimal line parser), the peer to beat.
+// (http.get with a minimal line parser), the peer to beat; also the module
+// alone into a native sink. Each is measured once per round, taking turns,
+// and its best round counts.
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "MarquellEventSourceModule.h"
+#include "platform/foundation/SystemLog.h"
 #include "support/HostProcess.h"
 #include "support/TestHttpServer.h"
 
 namespace {
 
 constexpr int kEvents = 1000000;
+constexpr int kRounds = 3;
 
 // The body as chunks of about 64 KiB, each holding whole events.
 std::vector<std::string> makeBody() {
@@ -104,17 +109,8 @@ double runInProcess(mqtest::TestHttpServer& server, const std::vector<std::strin
   return seconds;
 }
 
-}  // namespace
-
-int main() {
-  auto body = makeBody();
-  size_t bytes = 0;
-  for (const auto& chunk : body) bytes += chunk.size();
-  std::printf("stream: %d events, %.1f MB\n", kEvents, bytes / 1e6);
-
-  mqtest::TestHttpServer server;
-
-  // Node.js peer: started before the server waits for its request.
+// The Node.js peer: http.get with a minimal line parser.
+double runNode(mqtest::TestHttpServer& server, const std::vector<std::string>& body) {
   mqtest::TempDir dir("bench-sse-node");
   std::string script = dir.file("client.js");
   std::ofstream(script) << R"JS(
@@ -143,26 +139,64 @@ http.get(process.argv[2], {headers: {Authorization: 'Bearer token', Accept: 'tex
   res.on('end', () => console.log('SSE_DONE ' + events + ' ' + pings + ' stream-ended'));
 });
 )JS";
+  // Started before the server waits for its request.
   std::string command = "node " + script + " " + server.url("/events");
   FILE* pipe = popen(command.c_str(), "r");
-  std::string nodeOutput;
-  double nodeSeconds = serveOnce(server, body, [&] {
+  std::string output;
+  double seconds = serveOnce(server, body, [&] {
     char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, pipe)) nodeOutput += buffer;
-    return nodeOutput.find("SSE_DONE") != std::string::npos;
+    while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
+    return output.find("SSE_DONE") != std::string::npos;
   });
   pclose(pipe);
-  std::printf("node:  %s", nodeOutput.c_str());
+  std::printf("node:  %s", output.c_str());
+  return seconds;
+}
 
-  double hostSeconds = runHost(server, body);
-  double moduleSeconds = runInProcess(server, body);
-  if (hostSeconds <= 0 || nodeSeconds <= 0) {
-    std::fprintf(stderr, "a client did not finish (host %.3f s, node %.3f s)\n", hostSeconds, nodeSeconds);
+// MQ_BENCH_ONLY (a comma-separated list of "host", "node", "module") runs
+// only those parts, e.g. to profile one of them.
+bool selected(const char* part) {
+  const char* only = std::getenv("MQ_BENCH_ONLY");
+  if (!only || !*only) return true;
+  std::string list = std::string(",") + only + ",";
+  return list.find(std::string(",") + part + ",") != std::string::npos;
+}
+
+}  // namespace
+
+int main() {
+  foundation::setSystemLogToStderr(false);  // the module's close lines
+  auto body = makeBody();
+  size_t bytes = 0;
+  for (const auto& chunk : body) bytes += chunk.size();
+  std::printf("stream: %d events, %.1f MB (time from the request to the last event, best of %d)\n", kEvents,
+              bytes / 1e6, kRounds);
+
+  mqtest::TestHttpServer server;
+  double hostSeconds = 0, nodeSeconds = 0, moduleSeconds = 0;
+  bool failed = false;
+  auto best = [&](double& into, double s) {
+    if (s <= 0) failed = true;
+    else if (into == 0 || s < into) into = s;
+  };
+  // The peers take turns within each round, so a burst of load elsewhere on
+  // the machine does not fall on one of them alone.
+  for (int round = 0; round < kRounds; ++round) {
+    if (selected("node")) best(nodeSeconds, runNode(server, body));
+    if (selected("host")) best(hostSeconds, runHost(server, body));
+    if (selected("module")) best(moduleSeconds, runInProcess(server, body));
+  }
+  if (failed) {
+    std::fprintf(stderr, "a client did not finish\n");
     return 1;
   }
-  std::printf("host (JS listener): %.3f s, %.0f events/s\n", hostSeconds, kEvents / hostSeconds);
-  std::printf("node (http.get):    %.3f s, %.0f events/s\n", nodeSeconds, kEvents / nodeSeconds);
-  std::printf("module alone (native sink): %.3f s, %.0f events/s\n", moduleSeconds, kEvents / moduleSeconds);
-  std::printf("ratio host/node events per second: %.2fx (goal >= 2x)\n", nodeSeconds / hostSeconds);
+  auto report = [](const char* name, double seconds) {
+    if (seconds > 0) std::printf("%-28s %.3f s, %.0f events/s\n", name, seconds, kEvents / seconds);
+  };
+  report("host (JS listener):", hostSeconds);
+  report("node (http.get):", nodeSeconds);
+  report("module alone (native sink):", moduleSeconds);
+  if (hostSeconds > 0 && nodeSeconds > 0)
+    std::printf("ratio host/node events per second: %.2fx (goal >= 2x)\n", nodeSeconds / hostSeconds);
   return 0;
 }
