@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <cstdlib>
 #include <regex>
 
 #include "platform/foundation/Paths.h"
@@ -17,7 +18,12 @@ TEST(MarquellJournalHostTest, KillSegvOfTheRunningHostLeavesTheRecord) {
   mqtest::makeBundle(dir.path(), R"JS(
 AppRegistry.registerComponent('Marquell', () => () => { console.log('ready'); return null; });
 )JS");
-  mqtest::HostProcess host(dir.path());
+  // Under the address sanitizer its own fatal-signal handling would stand in
+  // for the host's; leave the signal to the host.
+  mqtest::HostProcess::Options options;
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  options.env["ASAN_OPTIONS"] = std::string(asan ? asan : "") + ":handle_segv=0";
+  mqtest::HostProcess host(dir.path(), options);
   ASSERT_TRUE(host.waitForLine("ready", 60)) << host.transcript();
   host.sendSignal(SIGSEGV);
   auto status = host.waitForExit(30);
