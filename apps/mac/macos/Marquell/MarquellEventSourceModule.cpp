@@ -282,6 +282,9 @@ bool MarquellEventSourceModule::processLine(std::string_view line, LineContext& 
   }
   if (field == "data") {
     std::string& data = *context.data;
+    // Most events have one data line: room for it and its line feed at once,
+    // instead of growing again for the line feed.
+    if (data.empty()) data.reserve(value.size() + 1);
     data.append(value);
     data.push_back('\n');
   } else if (field == "event") {
