@@ -371,6 +371,7 @@ void JSRuntime::flushEvents() {
   constexpr size_t kLargeString = 1024;
   JSContextRef ctx = impl_->ctx;
   std::string json;
+  json.reserve(kSliceBytes + 4096);
   size_t sliceEvents = 0;
   auto flushSlice = [&] {
     if (sliceEvents == 0) return;
@@ -398,11 +399,10 @@ void JSRuntime::flushEvents() {
       impl_->call(impl_->emitFn, 1, &arg);
       continue;
     }
-    json += sliceEvents == 0 ? '[' : ',';
-    json += '[';
-    json += Value(name).toJson();
+    json += sliceEvents == 0 ? "[[" : ",[";
+    Value::appendJsonString(json, name);
     json += ',';
-    json += body.isUndefined() ? std::string("null") : body.toJson();
+    body.appendJsonTo(json);
     json += ']';
     ++sliceEvents;
     if (json.size() >= kSliceBytes) flushSlice();

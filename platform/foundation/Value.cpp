@@ -120,7 +120,7 @@ const char* Value::typeName(Type type) {
 
 namespace {
 
-void appendJsonString(std::string& out, const std::string& s) {
+void appendJsonString(std::string& out, std::string_view s) {
   out += '"';
   size_t runStart = 0;
   for (size_t i = 0; i < s.size(); ++i) {
@@ -442,6 +442,10 @@ class Parser {
 };
 
 }  // namespace
+
+void Value::appendJsonTo(std::string& out) const { appendJson(out, *this); }
+
+void Value::appendJsonString(std::string& out, std::string_view text) { foundation::appendJsonString(out, text); }
 
 std::string Value::toJson() const {
   if (isUndefined()) return "undefined";

@@ -99,6 +99,9 @@ class Value {
   // JSON text. Undefined is written as null inside containers and as
   // "undefined" at top level (a debugging aid, not JSON).
   std::string toJson() const;
+  // Appends the JSON text to `out` (undefined as null), without a temporary.
+  void appendJsonTo(std::string& out) const;
+  static void appendJsonString(std::string& out, std::string_view text);
   // Parses JSON text; nullopt with `error` filled when it is not valid JSON.
   static std::optional<Value> fromJson(std::string_view text, std::string* error = nullptr);
 
