@@ -5,6 +5,9 @@
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -43,7 +46,15 @@ class IoService {
     for (unsigned i = 0; i < threads; ++i) {
       auto io = std::make_unique<asio::io_context>(1);
       guards_.push_back(asio::make_work_guard(*io));
-      std::thread([context = io.get()] { context->run(); }).detach();
+      std::thread([context = io.get()] {
+        // OpenSSL writes to the socket with write(), which raises SIGPIPE when
+        // the peer has gone; here that must be an error of the write instead.
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+        context->run();
+      }).detach();
       contexts_.push_back(std::move(io));
     }
   }
@@ -102,6 +113,9 @@ constexpr size_t kReadAheadLimit = 256 * 1024;
 // what JavaScript digests fastest as strings; smaller ones cost an event each.
 constexpr size_t kMaxChunk = 32 * 1024;
 
+// OpenSSL's buffer for bytes read from the socket and not yet decrypted.
+constexpr size_t kTlsReadBuffer = 64 * 1024;
+
 Error ownError(TcpSocketErrorCode code, std::string description) {
   return Error{kTcpSocketErrorDomain, code, std::move(description)};
 }
@@ -111,6 +125,25 @@ std::string tlsReason(const asio::error_code& ec) {
   const char* reason = ERR_reason_error_string(static_cast<unsigned long>(ec.value()));
   return reason ? reason : ec.message();
 }
+
+// The error of a failed OpenSSL call on a socket, in asio's terms: the
+// queued OpenSSL error, an end of stream, or the socket's own error.
+// `savedErrno` is errno right after the call.
+asio::error_code sslFailure(int sslError, int savedErrno) {
+  unsigned long queued = ERR_get_error();
+  if (sslError == SSL_ERROR_ZERO_RETURN) return asio::error::eof;
+  if (queued != 0) {
+    if (ERR_GET_REASON(queued) == SSL_R_UNEXPECTED_EOF_WHILE_READING) return asio::ssl::error::stream_truncated;
+    return asio::error_code(static_cast<int>(queued), asio::error::get_ssl_category());
+  }
+  if (sslError == SSL_ERROR_SYSCALL && savedErrno != 0)
+    return asio::error_code(savedErrno, asio::error::get_system_category());
+  return asio::ssl::error::stream_truncated;
+}
+
+struct SslFree {
+  void operator()(SSL* ssl) const { SSL_free(ssl); }
+};
 
 Error closedByPeer() { return ownError(kTcpSocketClosedError, "Socket closed by remote peer"); }
 
@@ -279,6 +312,21 @@ class TcpSocket::Connection : public std::enable_shared_from_this<TcpSocket::Con
   // read from bytes already received, reads from the network when a read
   // waits (or ahead, see below), and sends the next write.
   void pump() {
+    // Steps can complete at once (a TLS read or write that needs no wait)
+    // and pump again; such a nested call becomes another round here.
+    if (pumping_) {
+      pumpAgain_ = true;
+      return;
+    }
+    pumping_ = true;
+    do {
+      pumpAgain_ = false;
+      pumpOnce();
+    } while (pumpAgain_);
+    pumping_ = false;
+  }
+
+  void pumpOnce() {
     if (state_ != State::Connected || handshaking_) return;
     bool readAtTls = !reads_.empty() && reads_.front().tls;
     bool writeAtTls = !writes_.empty() && writes_.front().tls;
@@ -295,27 +343,72 @@ class TcpSocket::Connection : public std::enable_shared_from_this<TcpSocket::Con
     // network is never idle between a chunk and the next read request. In
     // clear it never reads ahead: bytes read past a TLS request would be
     // taken as protected.
-    bool readAhead = tls_ && receivedBytes_ < kReadAheadLimit;
+    bool readAhead = ssl_ && receivedBytes_ < kReadAheadLimit;
     if (!readInFlight_ && !readError_ && (readWaits || readAhead)) startRead();
     if (!writeInFlight_ && !writes_.empty() && !writeAtTls) startWrite();
   }
 
   void startRead() {
     readInFlight_ = true;
-    auto done = [self = shared_from_this()](const asio::error_code& ec, size_t n) { self->didRead(ec, n); };
-    if (tls_) tls_->async_read_some(asio::buffer(readBuffer_), std::move(done));
-    else socket_.async_read_some(asio::buffer(readBuffer_), std::move(done));
+    if (ssl_) return readTls();
+    socket_.async_read_some(asio::buffer(readBuffer_), [self = shared_from_this()](const asio::error_code& ec, size_t n) {
+      self->readInFlight_ = false;
+      if (self->state_ != State::Connected) return;
+      if (n > 0) {
+        self->received_.emplace_back(self->readBuffer_.begin(), self->readBuffer_.begin() + static_cast<long>(n));
+        self->receivedBytes_ += n;
+      }
+      // An error waits behind the bytes that came before it.
+      if (ec) self->readError_ = errorFrom(ec);
+      self->pump();
+    });
   }
 
-  void didRead(const asio::error_code& ec, size_t n) {
-    readInFlight_ = false;
-    if (state_ != State::Connected) return;
-    if (n > 0) {
-      received_.emplace_back(readBuffer_.begin(), readBuffer_.begin() + static_cast<long>(n));
-      receivedBytes_ += n;
+  // Decrypts straight from the socket what has arrived, up to one chunk;
+  // OpenSSL reads the socket itself, so no byte is copied between buffers on
+  // the way. Then either goes on in a later turn of the strand (so requests
+  // queued meanwhile are served in between), or waits for the socket when
+  // OpenSSL needs it.
+  void readTls() {
+    SSL* ssl = ssl_.get();
+    size_t filled = 0;
+    int sslError = SSL_ERROR_NONE;
+    int savedErrno = 0;
+    while (filled < readBuffer_.size()) {
+      ERR_clear_error();
+      size_t n = 0;
+      int result = SSL_read_ex(ssl, readBuffer_.data() + filled, readBuffer_.size() - filled, &n);
+      if (result == 1) {
+        filled += n;
+        continue;
+      }
+      savedErrno = errno;
+      sslError = SSL_get_error(ssl, result);
+      break;
     }
-    // An error waits behind the bytes that came before it.
-    if (ec) readError_ = errorFrom(ec);
+    // Copied out of the buffer, still in cache, at its exact size.
+    if (filled > 0) {
+      received_.emplace_back(readBuffer_.begin(), readBuffer_.begin() + static_cast<long>(filled));
+      receivedBytes_ += filled;
+    }
+    if (sslError == SSL_ERROR_NONE) {
+      asio::post(strand_, [self = shared_from_this()] {
+        self->readInFlight_ = false;
+        if (self->state_ == State::Connected) self->pump();
+      });
+    } else if (sslError == SSL_ERROR_WANT_READ || sslError == SSL_ERROR_WANT_WRITE) {
+      auto wait = sslError == SSL_ERROR_WANT_READ ? asio::socket_base::wait_read : asio::socket_base::wait_write;
+      socket_.async_wait(wait, [self = shared_from_this()](const asio::error_code& ec) {
+        self->readInFlight_ = false;
+        if (self->state_ != State::Connected) return;
+        if (ec) self->readError_ = errorFrom(ec);
+        self->pump();
+      });
+    } else {
+      // The error waits behind the bytes that came before it.
+      readError_ = errorFrom(sslFailure(sslError, savedErrno));
+      readInFlight_ = false;
+    }
     pump();
   }
 
@@ -355,9 +448,39 @@ class TcpSocket::Connection : public std::enable_shared_from_this<TcpSocket::Con
           self->close(ownError(kTcpSocketWriteTimeoutError, "Write operation timed out"));
       });
     }
-    auto done = [self](const asio::error_code& ec, size_t) { self->didWrite(ec); };
-    if (tls_) asio::async_write(*tls_, asio::buffer(request.data), std::move(done));
-    else asio::async_write(socket_, asio::buffer(request.data), std::move(done));
+    if (ssl_) {
+      writeOffset_ = 0;
+      return writeTls();
+    }
+    asio::async_write(socket_, asio::buffer(request.data),
+                      [self](const asio::error_code& ec, size_t) { self->didWrite(ec); });
+  }
+
+  // Encrypts the first write straight onto the socket, waiting for the
+  // socket whenever OpenSSL cannot go on.
+  void writeTls() {
+    SSL* ssl = ssl_.get();
+    const Bytes& data = writes_.front().data;
+    while (writeOffset_ < data.size()) {
+      ERR_clear_error();
+      size_t n = 0;
+      int result = SSL_write_ex(ssl, data.data() + writeOffset_, data.size() - writeOffset_, &n);
+      if (result == 1) {
+        writeOffset_ += n;
+        continue;
+      }
+      int savedErrno = errno;
+      int sslError = SSL_get_error(ssl, result);
+      if (sslError != SSL_ERROR_WANT_WRITE && sslError != SSL_ERROR_WANT_READ)
+        return didWrite(sslFailure(sslError, savedErrno));
+      auto wait = sslError == SSL_ERROR_WANT_WRITE ? asio::socket_base::wait_write : asio::socket_base::wait_read;
+      socket_.async_wait(wait, [self = shared_from_this()](const asio::error_code& ec) {
+        if (ec || self->state_ != State::Connected) return self->didWrite(ec ? ec : asio::error::operation_aborted);
+        self->writeTls();
+      });
+      return;
+    }
+    didWrite({});
   }
 
   void didWrite(const asio::error_code& ec) {
@@ -375,8 +498,14 @@ class TcpSocket::Connection : public std::enable_shared_from_this<TcpSocket::Con
   void startHandshake() {
     handshaking_ = true;
     tlsContext_ = clientContext();
-    tls_ = std::make_unique<asio::ssl::stream<asio::ip::tcp::socket&>>(socket_, *tlsContext_);
-    SSL* ssl = tls_->native_handle();
+    ssl_.reset(SSL_new(tlsContext_->native_handle()));
+    SSL* ssl = ssl_.get();
+    asio::error_code ec;
+    socket_.non_blocking(true, ec);
+    if (!ssl || ec || SSL_set_fd(ssl, socket_.native_handle()) != 1) {
+      if (!ec) ec = asio::error_code(static_cast<int>(ERR_get_error()), asio::error::get_ssl_category());
+      return asio::post(strand_, [self = shared_from_this(), ec] { self->didHandshake(ec); });
+    }
     // The peer name is both the server name sent and the name the
     // certificate must carry; without one the connect host stands in.
     std::string peer = tlsPeerName_.empty() ? host_ : tlsPeerName_;
@@ -388,9 +517,31 @@ class TcpSocket::Connection : public std::enable_shared_from_this<TcpSocket::Con
       SSL_set1_host(ssl, peer.c_str());
     }
     SSL_set_min_proto_version(ssl, tlsMinVersion_);
-    tls_->set_verify_mode(asio::ssl::verify_peer);
-    tls_->async_handshake(asio::ssl::stream_base::client,
-                          [self = shared_from_this()](const asio::error_code& ec) { self->didHandshake(ec); });
+    SSL_set_verify(ssl, SSL_VERIFY_PEER, nullptr);
+    // A write may go out in parts, each call continuing where the last ended.
+    SSL_set_mode(ssl, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    // Read as much as the socket holds per call instead of each record's
+    // header and body apart: two system calls fewer per record.
+    SSL_set_read_ahead(ssl, 1);
+    SSL_set_default_read_buffer_len(ssl, kTlsReadBuffer);
+    SSL_set_connect_state(ssl);
+    handshakeStep();
+  }
+
+  void handshakeStep() {
+    SSL* ssl = ssl_.get();
+    ERR_clear_error();
+    int result = SSL_do_handshake(ssl);
+    if (result == 1) return didHandshake({});
+    int savedErrno = errno;
+    int sslError = SSL_get_error(ssl, result);
+    if (sslError != SSL_ERROR_WANT_READ && sslError != SSL_ERROR_WANT_WRITE)
+      return didHandshake(sslFailure(sslError, savedErrno));
+    auto wait = sslError == SSL_ERROR_WANT_READ ? asio::socket_base::wait_read : asio::socket_base::wait_write;
+    socket_.async_wait(wait, [self = shared_from_this()](const asio::error_code& ec) {
+      if (ec || self->state_ != State::Connected) return self->didHandshake(ec ? ec : asio::error::operation_aborted);
+      self->handshakeStep();
+    });
   }
 
   void didHandshake(const asio::error_code& ec) {
@@ -404,7 +555,7 @@ class TcpSocket::Connection : public std::enable_shared_from_this<TcpSocket::Con
   }
 
   Error handshakeError(const asio::error_code& ec) {
-    long verify = SSL_get_verify_result(tls_->native_handle());
+    long verify = ssl_ ? SSL_get_verify_result(ssl_.get()) : X509_V_OK;
     if (verify != X509_V_OK)
       return Error{"TLS", verify, std::string("Certificate verify failed: ") + X509_verify_cert_error_string(verify)};
     if (ec.category() == asio::error::get_ssl_category() && ec != asio::ssl::error::stream_truncated)
@@ -450,7 +601,7 @@ class TcpSocket::Connection : public std::enable_shared_from_this<TcpSocket::Con
   asio::steady_timer connectTimer_;
   asio::steady_timer writeTimer_;
   std::shared_ptr<asio::ssl::context> tlsContext_;
-  std::unique_ptr<asio::ssl::stream<asio::ip::tcp::socket&>> tls_;
+  std::unique_ptr<SSL, SslFree> ssl_;  // made when the handshake starts; works on socket_'s descriptor
   State state_ = State::Idle;
   std::string host_;
   uint16_t port_ = 0;
@@ -461,8 +612,11 @@ class TcpSocket::Connection : public std::enable_shared_from_this<TcpSocket::Con
   bool readInFlight_ = false;
   bool writeInFlight_ = false;
   bool handshaking_ = false;
+  bool pumping_ = false;
+  bool pumpAgain_ = false;
   uint64_t writeGeneration_ = 0;
-  std::array<uint8_t, kMaxChunk> readBuffer_;
+  size_t writeOffset_ = 0;  // of the first write, over TLS
+  std::array<uint8_t, kMaxChunk> readBuffer_;  // what one read takes in, before it is copied out
   std::deque<Bytes> received_;  // read from the network, not yet handed out
   size_t receivedBytes_ = 0;
   std::optional<Error> readError_;  // ends the connection once received_ is handed out
