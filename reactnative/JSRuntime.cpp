@@ -356,12 +356,22 @@ void JSRuntime::emitMoved(const std::string& eventName, Value&& body) {
 }
 
 void JSRuntime::flushEvents() {
-  std::vector<std::pair<std::string, Value>> batch;
+  // The two buffers trade places, so neither side allocates anew each flush.
+  std::vector<std::pair<std::string, Value>> batch = std::move(spareEvents_);
+  batch.clear();
   {
     std::lock_guard<std::mutex> lock(eventsMutex_);
     batch.swap(pendingEvents_);
     flushScheduled_ = false;
   }
+  struct KeepSpare {
+    std::vector<std::pair<std::string, Value>>& batch;
+    std::vector<std::pair<std::string, Value>>& spare;
+    ~KeepSpare() {
+      batch.clear();
+      spare = std::move(batch);
+    }
+  } keepSpare{batch, spareEvents_};
   if (invalidated_ || batch.empty()) return;
   // Small bodies cross as one JSON text per slice of the batch: JavaScriptCore's
   // JSON parser builds them far faster than setting their properties one call

@@ -51,6 +51,7 @@ class JSRuntime : public RCTEventSink, public std::enable_shared_from_this<JSRun
 
   std::mutex eventsMutex_;
   std::vector<std::pair<std::string, Value>> pendingEvents_;
+  std::vector<std::pair<std::string, Value>> spareEvents_;  // JS thread only
   bool flushScheduled_ = false;
   std::atomic<bool> invalidated_{false};
 };
