@@ -45,6 +45,18 @@ TEST(Base64, EncodesWithPaddingAndRoundTripsAllByteValues) {
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, part);
   }
+  // Every length up to a few vector steps, against the UTF-16 encoder (which
+  // never takes the vector path) and through decoding.
+  uint32_t seed = 12345;
+  for (size_t n = 0; n < 400; ++n) {
+    foundation::Bytes data(n);
+    for (auto& b : data) b = static_cast<uint8_t>((seed = seed * 1103515245 + 12345) >> 16);
+    std::string narrow = base64Encode(data);
+    std::u16string wide(foundation::base64EncodedLength(n), u'\0');
+    foundation::base64EncodeUtf16(data.data(), n, wide.data());
+    ASSERT_EQ(narrow, std::string(wide.begin(), wide.end())) << n;
+    ASSERT_EQ(base64Decode(narrow), data) << n;
+  }
   std::u16string wide(foundation::base64EncodedLength(3), u'\0');
   foundation::base64EncodeUtf16(reinterpret_cast<const uint8_t*>("abc"), 3, wide.data());
   EXPECT_EQ(wide, u"YWJj");
