@@ -2,6 +2,10 @@
 
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace rn {
 
 std::u16string utf8ToUtf16(std::string_view s) {
@@ -85,19 +89,33 @@ std::string utf16ToUtf8(const char16_t* d, size_t n) {
   return out;
 }
 
+// Widens ASCII bytes to UTF-16 units; answers false at the first byte that is
+// not ASCII (what was written by then is to be discarded).
+static bool widenAscii(const unsigned char* p, size_t n, JSChar* out) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 16 <= n; i += 16) {
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    if (_mm_movemask_epi8(bytes) != 0) return false;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(bytes, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), _mm_unpackhi_epi8(bytes, zero));
+  }
+#endif
+  for (; i < n; ++i) {
+    if (p[i] >= 0x80) return false;
+    out[i] = p[i];
+  }
+  return true;
+}
+
 JSStringRef makeJSString(std::string_view utf8) {
   // ASCII (all of base64, most protocol text) widens in one pass into a
   // buffer kept per thread, so large payloads cost no fresh allocation.
   thread_local std::vector<JSChar> wide;
   if (wide.size() < utf8.size()) wide.resize(utf8.size());
-  const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
-  const size_t n = utf8.size();
-  unsigned char high = 0;
-  for (size_t i = 0; i < n; ++i) {
-    high |= p[i];
-    wide[i] = p[i];
-  }
-  if (high < 0x80) return JSStringCreateWithCharacters(wide.data(), n);
+  if (widenAscii(reinterpret_cast<const unsigned char*>(utf8.data()), utf8.size(), wide.data()))
+    return JSStringCreateWithCharacters(wide.data(), utf8.size());
   std::u16string decoded = utf8ToUtf16(utf8);
   return JSStringCreateWithCharacters(reinterpret_cast<const JSChar*>(decoded.data()), decoded.size());
 }
