@@ -104,6 +104,9 @@ int main(int argc, char** argv) {
   }
 
   installTerminationSignals();
+  // A peer that has gone is an error of the write that finds it, on any
+  // thread and in any library, never a signal that ends the host.
+  signal(SIGPIPE, SIG_IGN);
   auto delegate = std::make_shared<AppDelegate>();
   ui::Application::shared().setDelegate(delegate);
   ui::Application::shared().setLaunchedAsLoginItem(launchedAsLoginItem);
