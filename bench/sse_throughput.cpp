@@ -19,6 +19,7 @@
 
 #include "MarquellEventSourceModule.h"
 #include "platform/foundation/SystemLog.h"
+#include "support/BenchSupport.h"
 #include "support/HostProcess.h"
 #include "support/TestHttpServer.h"
 
@@ -153,14 +154,9 @@ http.get(process.argv[2], {headers: {Authorization: 'Bearer token', Accept: 'tex
   return seconds;
 }
 
-// MQ_BENCH_ONLY (a comma-separated list of "host", "node", "module") runs
-// only those parts, e.g. to profile one of them.
-bool selected(const char* part) {
-  const char* only = std::getenv("MQ_BENCH_ONLY");
-  if (!only || !*only) return true;
-  std::string list = std::string(",") + only + ",";
-  return list.find(std::string(",") + part + ",") != std::string::npos;
-}
+// MQ_BENCH_ONLY (a comma-separated list of "host", "node", "module") selects
+// the parts to run, e.g. to profile one of them.
+bool selected(const char* part) { return mqtest::benchPartSelected(part); }
 
 }  // namespace
 

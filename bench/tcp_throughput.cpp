@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "MarquellTcpModule.h"
+#include "support/BenchSupport.h"
 #include "support/HostProcess.h"
 #include "support/TcpTestServer.h"
 #include "support/TestTls.h"
@@ -291,13 +292,8 @@ AppRegistry.registerComponent('Marquell', () => () => {
 }
 
 // MQ_BENCH_ONLY (a comma-separated list of "native", "host", "node",
-// "openssl", "echo") runs only those parts, e.g. to profile one of them.
-bool selected(const char* part) {
-  const char* only = std::getenv("MQ_BENCH_ONLY");
-  if (!only || !*only) return true;
-  std::string list = std::string(",") + only + ",";
-  return list.find(std::string(",") + part + ",") != std::string::npos;
-}
+// "openssl", "echo") selects the parts to run, e.g. to profile one of them.
+bool selected(const char* part) { return mqtest::benchPartSelected(part); }
 
 }  // namespace
 

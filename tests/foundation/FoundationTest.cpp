@@ -6,6 +6,7 @@
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/SystemLog.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/foundation/Utf8.h"
 #include "support/HostProcess.h"
 
 using namespace foundation;
@@ -67,4 +68,20 @@ TEST(SystemLog, CaptureSeesLines) {
   systemLogf("[tag] value=%d", 42);
   setSystemLogToStderr(true);
   EXPECT_TRUE(capture.contains("[tag] value=42"));
+}
+
+TEST(Utf8, StrictValidation) {
+  struct Case {
+    const char* text;
+    bool valid;
+  } cases[] = {
+      {"", true}, {"plain ascii text, longer than eight bytes", true}, {"é€😀", true},
+      {"\xC0\xAF", false},              // overlong
+      {"\xE0\x80\xAF", false},          // overlong, three bytes
+      {"\xED\xA0\x80", false},          // a surrogate
+      {"\xF4\x90\x80\x80", false},      // past U+10FFFF
+      {"abcdefgh\xE2\x82", false},      // cut short after the fast path
+      {"\xFF", false}, {"\x80", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(isValidUtf8(c.text), c.valid) << c.text;
 }

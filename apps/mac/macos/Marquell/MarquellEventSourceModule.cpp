@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "platform/foundation/Utf8.h"
 #include "platform/foundation/SystemLog.h"
 
 namespace {
@@ -24,41 +25,6 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
 // CR, LF or NUL in a header name or value would end or split the header.
 bool breaksHeader(std::string_view text) { return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos; }
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool isValidUtf8(const unsigned char* s, size_t n) {
-  size_t i = 0;
-  while (i < n) {
-    // Fast path over ASCII, eight bytes at a time.
-    while (i + 8 <= n) {
-      uint64_t word;
-      std::memcpy(&word, s + i, 8);
-      if (word & 0x8080808080808080ULL) break;
-      i += 8;
-    }
-    if (i >= n) break;
-    unsigned char c = s[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t length;
-    unsigned char low = 0x80, high = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) length = 2;
-    else if (c == 0xE0) length = 3, low = 0xA0;
-    else if (c == 0xED) length = 3, high = 0x9F;
-    else if (c >= 0xE1 && c <= 0xEF) length = 3;
-    else if (c == 0xF0) length = 4, low = 0x90;
-    else if (c >= 0xF1 && c <= 0xF3) length = 4;
-    else if (c == 0xF4) length = 4, high = 0x8F;
-    else return false;
-    if (i + length > n) return false;
-    if (s[i + 1] < low || s[i + 1] > high) return false;
-    for (size_t k = 2; k < length; ++k)
-      if (s[i + k] < 0x80 || s[i + k] > 0xBF) return false;
-    i += length;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -117,13 +83,7 @@ void MarquellEventSourceModule::disconnect(std::string connId) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (auto found = _tasks.find(connId); found != _tasks.end()) task = found->second;
     if (auto found = _sessions.find(connId); found != _sessions.end()) session = found->second;
-    _tasks.erase(connId);
-    _sessions.erase(connId);
-    _buffers.erase(connId);
-    _currentEventType.erase(connId);
-    _currentData.erase(connId);
-    _statusCodes.erase(connId);
-    ++generation_;
+    forgetConnectionLocked(connId);
   }
   if (task) task->cancel();
   if (session) session->invalidateAndCancel();
@@ -202,7 +162,7 @@ void MarquellEventSourceModule::didReceiveData(const net::UrlSessionPtr&, const 
   auto handle = [&](const char* begin, size_t length) {
     if (length > 0 && begin[length - 1] == '\r') --length;
     std::string_view line(begin, length);
-    if (!isValidUtf8(reinterpret_cast<const unsigned char*>(begin), length)) line = {};
+    if (!foundation::isValidUtf8(std::string_view(begin, length))) line = {};
     return processLine(line, context);
   };
   const char* bytes = reinterpret_cast<const char*>(data.data());
@@ -294,6 +254,18 @@ bool MarquellEventSourceModule::processLine(std::string_view line, LineContext& 
   return true;
 }
 
+// Drops every entry of the connection; called with mutex_ held. The
+// generation tells lock-free readers that the entries they hold are stale.
+void MarquellEventSourceModule::forgetConnectionLocked(const std::string& connId) {
+  _tasks.erase(connId);
+  _sessions.erase(connId);
+  _buffers.erase(connId);
+  _currentEventType.erase(connId);
+  _currentData.erase(connId);
+  _statusCodes.erase(connId);
+  ++generation_;
+}
+
 net::UrlSessionPtr MarquellEventSourceModule::cleanupConnection(const std::string& connId,
                                                                  const net::UrlSessionDataTask* task,
                                                                  std::optional<long>* statusCode) {
@@ -306,13 +278,7 @@ net::UrlSessionPtr MarquellEventSourceModule::cleanupConnection(const std::strin
     auto found = _statusCodes.find(connId);
     *statusCode = found == _statusCodes.end() ? std::nullopt : std::optional<long>(found->second);
   }
-  _tasks.erase(connId);
-  _sessions.erase(connId);
-  _buffers.erase(connId);
-  _currentEventType.erase(connId);
-  _currentData.erase(connId);
-  _statusCodes.erase(connId);
-  ++generation_;
+  forgetConnectionLocked(connId);
   return session;
 }
 
