@@ -4,8 +4,8 @@
 #include <cctype>
 #include <cstring>
 
-#include "platform/foundation/Utf8.h"
 #include "platform/foundation/SystemLog.h"
+#include "platform/foundation/Utf8.h"
 
 namespace {
 
