@@ -126,6 +126,7 @@ void HostProcess::readLoop(int fd, bool isStdout) {
   }
   std::lock_guard<std::mutex> lock(mutex_);
   if (!pending.empty()) lines_.emplace_back(isStdout, pending);
+  ++closedStreams_;
   cv_.notify_all();
   close(fd);
 }
@@ -193,6 +194,10 @@ std::optional<int> HostProcess::waitForExit(double timeoutSeconds) {
     pid_t r = waitpid(pid_, &status, WNOHANG);
     if (r == pid_) {
       status_ = status;
+      // What the child printed last may still be in the pipes: read it all
+      // before anyone looks at the lines.
+      std::unique_lock<std::mutex> lock(mutex_);
+      cv_.wait_for(lock, std::chrono::seconds(10), [&] { return closedStreams_ == 2; });
       return status_;
     }
     if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;

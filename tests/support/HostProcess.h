@@ -67,7 +67,8 @@ class HostProcess {
   std::string transcript() const;                // every line, for failure messages
 
   void sendSignal(int signal);
-  // The raw wait status once the child exits, or nothing after the timeout.
+  // The raw wait status once the child exits (and its output is all read),
+  // or nothing after the timeout.
   std::optional<int> waitForExit(double timeoutSeconds = 30);
 
  private:
@@ -81,6 +82,7 @@ class HostProcess {
   mutable std::mutex mutex_;
   std::condition_variable cv_;
   std::vector<std::pair<bool, std::string>> lines_;
+  int closedStreams_ = 0;
 };
 
 }  // namespace mqtest
