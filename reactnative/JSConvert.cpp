@@ -112,7 +112,12 @@ static bool widenAscii(const unsigned char* p, size_t n, JSChar* out) {
 JSStringRef makeJSString(std::string_view utf8) {
   // ASCII (all of base64, most protocol text) widens in one pass into a
   // buffer kept per thread, so large payloads cost no fresh allocation.
-  thread_local std::vector<JSChar> wide;
+  // Strings past 1 MiB use a buffer of their own, so one huge payload does
+  // not pin its size for the life of the thread.
+  constexpr size_t kKeptBuffer = 1 << 20;
+  thread_local std::vector<JSChar> kept;
+  std::vector<JSChar> once;
+  std::vector<JSChar>& wide = utf8.size() <= kKeptBuffer ? kept : once;
   if (wide.size() < utf8.size()) wide.resize(utf8.size());
   if (widenAscii(reinterpret_cast<const unsigned char*>(utf8.data()), utf8.size(), wide.data()))
     return JSStringCreateWithCharacters(wide.data(), utf8.size());
@@ -160,7 +165,7 @@ JSValueRef valueToJS(JSContextRef ctx, const foundation::Value& value) {
   return JSValueMakeUndefined(ctx);
 }
 
-foundation::Value jsToValue(JSContextRef ctx, JSValueRef value, int depth) {
+foundation::Value jsToValue(JSContextRef ctx, JSValueRef value, int depth, bool* tooLarge) {
   using foundation::Value;
   if (!value || depth > 64) return Value();
   switch (JSValueGetType(ctx, value)) {
@@ -181,11 +186,18 @@ foundation::Value jsToValue(JSContextRef ctx, JSValueRef value, int depth) {
         JSStringRef lengthName = JSStringCreateWithUTF8CString("length");
         double length = JSValueToNumber(ctx, JSObjectGetProperty(ctx, obj, lengthName, nullptr), nullptr);
         JSStringRelease(lengthName);
+        // The length is JavaScript's to choose (new Array(2**32 - 1)); it is
+        // checked before anything is allocated for it.
+        if (!(length <= static_cast<double>(kMaxArrayLength))) {
+          if (tooLarge) *tooLarge = true;
+          return Value();
+        }
         Value::Array items;
         size_t n = length > 0 ? static_cast<size_t>(length) : 0;
         items.reserve(n);
         for (size_t i = 0; i < n; ++i)
-          items.push_back(jsToValue(ctx, JSObjectGetPropertyAtIndex(ctx, obj, static_cast<unsigned>(i), nullptr), depth + 1));
+          items.push_back(jsToValue(ctx, JSObjectGetPropertyAtIndex(ctx, obj, static_cast<unsigned>(i), nullptr),
+                                    depth + 1, tooLarge));
         return Value(std::move(items));
       }
       foundation::Object out;
@@ -195,7 +207,8 @@ foundation::Value jsToValue(JSContextRef ctx, JSValueRef value, int depth) {
         JSStringRef name = JSPropertyNameArrayGetNameAtIndex(names, i);
         JSValueRef item = JSObjectGetProperty(ctx, obj, name, nullptr);
         if (JSValueIsObject(ctx, item) && JSObjectIsFunction(ctx, JSValueToObject(ctx, item, nullptr))) continue;
-        out.set(jsStringToUtf8(name), jsToValue(ctx, item, depth + 1));
+        // Property names are unique: no search for an earlier entry.
+        out.append(jsStringToUtf8(name), jsToValue(ctx, item, depth + 1, tooLarge));
       }
       JSPropertyNameArrayRelease(names);
       return Value(std::move(out));

@@ -19,7 +19,9 @@ JSValueRef makeJSStringValue(JSContextRef ctx, std::string_view utf8);
 
 JSValueRef valueToJS(JSContextRef ctx, const foundation::Value& value);
 // Functions and symbols read as undefined; nesting deeper than 64 as undefined.
-foundation::Value jsToValue(JSContextRef ctx, JSValueRef value, int depth = 0);
+// An array longer than kMaxArrayLength reads as undefined and sets `tooLarge`.
+inline constexpr size_t kMaxArrayLength = size_t(1) << 24;
+foundation::Value jsToValue(JSContextRef ctx, JSValueRef value, int depth = 0, bool* tooLarge = nullptr);
 
 // "message\nstack" of an exception value.
 std::string describeException(JSContextRef ctx, JSValueRef exception);

@@ -147,8 +147,13 @@ struct JSRuntime::Impl {
     std::string methodName = argString(ctx, argc, argv, 1);
     std::vector<foundation::Value> args;
     if (argc > 2) {
-      foundation::Value list = jsToValue(ctx, argv[2]);
-      args = list.asArray();
+      bool tooLarge = false;
+      foundation::Value list = jsToValue(ctx, argv[2], 0, &tooLarge);
+      if (tooLarge) {
+        return throwTypeError(ctx, moduleName + "." + methodName + "(): an array argument holds more than " +
+                                       std::to_string(kMaxArrayLength) + " items", exception);
+      }
+      args = std::move(list.mutableArray());
     }
     RCTPromiseResolveBlock resolve;
     RCTPromiseRejectBlock reject;
@@ -199,7 +204,10 @@ struct JSRuntime::Impl {
     auto rt = self->runtime.lock();
     if (!rt || argc < 2) return JSValueMakeUndefined(ctx);
     double id = JSValueToNumber(ctx, argv[0], nullptr);
+    // Delays beyond 2^31 - 1 ms (about 24.8 days) are clamped, as browsers do.
     double ms = JSValueToNumber(ctx, argv[1], nullptr);
+    if (!(ms >= 0)) ms = 0;
+    if (ms > 2147483647.0) ms = 2147483647.0;
     std::weak_ptr<JSRuntime> weakRt = rt;
     dispatch::after(rt->jsQueue(), std::chrono::nanoseconds(static_cast<int64_t>(ms * 1e6)), [weakRt, id] {
       auto rt = weakRt.lock();

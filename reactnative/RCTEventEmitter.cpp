@@ -14,7 +14,7 @@ void RCTEventEmitter::addListener(std::string) {
 }
 
 void RCTEventEmitter::removeListeners(double count) {
-  int n = count > 0 ? static_cast<int>(count) : 0;
+  int n = count >= 2147483647.0 ? 2147483647 : (count > 0 ? static_cast<int>(count) : 0);
   if (n == 0) return;
   int before = listenerCount_.load();
   int after;

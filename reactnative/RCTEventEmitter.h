@@ -41,7 +41,6 @@ class RCTEventEmitter : public RCTBridgeModule {
  private:
   std::atomic<int> listenerCount_{0};
   std::shared_ptr<RCTEventSink> sink_;
-  std::atomic<bool> hasSink_{false};
 };
 
 }  // namespace rn

@@ -36,9 +36,11 @@ bool RCTHost::start(std::string* error) {
   return true;
 }
 
+// JavaScript stops first, so nothing reaches a module while it is being
+// invalidated or after.
 void RCTHost::invalidate() {
-  runtime_->moduleRegistry()->invalidate();
   runtime_->invalidate();
+  runtime_->moduleRegistry()->invalidate();
 }
 
 std::shared_ptr<RCTHost> RCTHost::current() {

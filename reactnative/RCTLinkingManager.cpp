@@ -30,13 +30,15 @@ RCTLinkingManager::~RCTLinkingManager() {
 }
 
 void RCTLinkingManager::startObserving() {
-  if (!observing_.exchange(true)) ++gObserving;
   std::weak_ptr<RCTBridgeModule> weak = weak_from_this();
   foundation::NotificationCenter::defaultCenter().addObserver(
       this, kOpenURLNotification, nullptr, [weak](const foundation::Notification& note) {
         if (auto self = std::static_pointer_cast<RCTLinkingManager>(weak.lock()))
           self->sendEventWithName("url", Value::object({{"url", note.userInfo["url"]}}));
       });
+  // Counted only once the observer is in place: a URL that arrives in between
+  // is still kept as the initial URL.
+  if (!observing_.exchange(true)) ++gObserving;
 }
 
 void RCTLinkingManager::stopObserving() {

@@ -13,6 +13,10 @@ std::shared_ptr<RCTBridgeModule> RCTModuleRegistry::existingModule(const std::st
 }
 
 std::shared_ptr<RCTBridgeModule> RCTModuleRegistry::moduleForName(const std::string& jsName) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (invalidated_) return nullptr;
+  }
   if (auto existing = existingModule(jsName)) return existing;
   const RCTModuleClass* cls = RCTFindModuleClass(jsName);
   if (!cls) return nullptr;
@@ -49,7 +53,7 @@ std::optional<std::string> RCTModuleRegistry::invoke(const std::string& jsName, 
   if (!method) return jsName + "." + methodName + " is not a method";
   if (auto error = RCTCheckArguments(jsName, *method, args)) return error;
   auto module = moduleForName(jsName);
-  if (!module) return "Unknown native module " + jsName;
+  if (!module) return "Native module " + jsName + " is not available";
   auto [res, rej] = RCTSettleOnce(std::move(resolve), std::move(reject));
   queueFor(*module)->async(
       [module, method, args = std::move(args), res = std::move(res), rej = std::move(rej)]() mutable {

@@ -29,6 +29,13 @@ class SystemClock final : public Clock {
   WallTime wallNow() const override;
 };
 
+// Seconds as nanoseconds, saturating (NaN and negatives give zero).
+inline Nanos secondsToNanos(double seconds) {
+  if (!(seconds > 0)) return Nanos(0);
+  if (seconds >= 9.2e9) return Nanos(INT64_MAX / 2);  // centuries: never, in practice
+  return Nanos(static_cast<int64_t>(seconds * 1e9));
+}
+
 // The clock in force. Thread-safe to read; replaced only by tests.
 std::shared_ptr<Clock> currentClock();
 void setClock(std::shared_ptr<Clock> clock);

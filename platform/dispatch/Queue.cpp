@@ -40,7 +40,6 @@ struct SerialCore {
   std::deque<Block> blocks;
   bool closing = false;
   bool started = false;
-  std::thread::id threadId;
 };
 
 class SerialQueue final : public Queue {
@@ -214,10 +213,6 @@ void Queue::sync(const Block& block) {
     block();
     return;
   }
-  if (this == mainQueue().get() && isMainThread()) {
-    block();
-    return;
-  }
   std::promise<void> done;
   async([&] {
     block();
@@ -252,11 +247,12 @@ bool isMainThread() { return static_cast<pid_t>(syscall(SYS_gettid)) == getpid()
 
 void after(const QueuePtr& queue, Nanos delay, Block block) {
   if (delay.count() < 0) delay = Nanos(0);
+  if (delay > Nanos(INT64_MAX / 2)) delay = Nanos(INT64_MAX / 2);
   Scheduler::shared().schedule(now() + delay, queue, std::move(block));
 }
 
 void afterSeconds(const QueuePtr& queue, double seconds, Block block) {
-  after(queue, Nanos(static_cast<int64_t>(seconds * 1e9)), std::move(block));
+  after(queue, secondsToNanos(seconds), std::move(block));
 }
 
 // ---- MainLoop ----

@@ -20,17 +20,18 @@ Scheduler::Scheduler() {
 void Scheduler::schedule(TimePoint due, QueuePtr queue, Block block) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    heap_.push(Item{due, seq_++, epoch_, std::move(queue), std::move(block)});
+    heap_.push(Item{due, seq_++, std::move(queue), std::move(block)});
   }
   cv_.notify_one();
 }
 
 void Scheduler::clockChanged() {
+  // The dropped blocks are destroyed outside the lock: what they hold may
+  // schedule work as it goes.
+  decltype(heap_) dropped;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    ++epoch_;
-    decltype(heap_) empty;
-    heap_.swap(empty);
+    heap_.swap(dropped);
   }
   cv_.notify_one();
 }

@@ -28,7 +28,6 @@ class Scheduler {
   struct Item {
     TimePoint due;
     uint64_t seq;
-    uint64_t epoch;
     QueuePtr queue;
     Block block;
     bool operator>(const Item& o) const { return due != o.due ? due > o.due : seq > o.seq; }
@@ -39,7 +38,6 @@ class Scheduler {
   std::condition_variable cv_;
   std::priority_queue<Item, std::vector<Item>, std::greater<Item>> heap_;
   uint64_t seq_ = 0;
-  uint64_t epoch_ = 0;
   std::thread thread_;
 };
 

@@ -81,7 +81,7 @@ std::shared_ptr<RunLoopTimer> RunLoopTimer::scheduled(Nanos interval, bool repea
 
 std::shared_ptr<RunLoopTimer> RunLoopTimer::scheduledSeconds(double interval, bool repeats,
                                                              std::function<void(RunLoopTimer&)> block) {
-  return scheduled(Nanos(static_cast<int64_t>(interval * 1e9)), repeats, std::move(block));
+  return scheduled(secondsToNanos(interval), repeats, std::move(block));
 }
 
 std::shared_ptr<RunLoopTimer> RunLoopTimer::scheduledAt(WallTime fireDate, Nanos interval, bool repeats,

@@ -19,9 +19,14 @@ std::optional<std::string> homeDirectory() {
   return std::nullopt;
 }
 
+std::optional<std::string> xdgDataHome() {
+  if (const char* data = getenv("XDG_DATA_HOME"); data && *data == '/') return std::string(data);
+  if (auto home = homeDirectory()) return joinPath(*home, ".local/share");
+  return std::nullopt;
+}
+
 std::optional<std::string> libraryDirectory() {
-  if (const char* data = getenv("XDG_DATA_HOME"); data && *data == '/') return joinPath(data, "marquell");
-  if (auto home = homeDirectory()) return joinPath(joinPath(*home, ".local/share"), "marquell");
+  if (auto data = xdgDataHome()) return joinPath(*data, "marquell");
   return std::nullopt;
 }
 
@@ -79,7 +84,9 @@ bool writeFileAtomically(const std::string& path, const std::string& data, unsig
     left -= static_cast<size_t>(n);
   }
   fchmod(fd, mode);
-  if (fsync(fd) != 0 || close(fd) != 0) {
+  int synced = fsync(fd);
+  int closed = close(fd);
+  if (synced != 0 || closed != 0) {
     unlink(tmp.c_str());
     return false;
   }

@@ -8,6 +8,8 @@ namespace foundation {
 // The user's Library folder: $XDG_DATA_HOME/marquell, else ~/.local/share/marquell;
 // none when neither XDG_DATA_HOME nor a home folder is known.
 std::optional<std::string> libraryDirectory();
+// $XDG_DATA_HOME, else ~/.local/share; none without a home folder.
+std::optional<std::string> xdgDataHome();
 // $XDG_CONFIG_HOME, else ~/.config; none without a home folder.
 std::optional<std::string> xdgConfigHome();
 // The folder for user defaults: xdgConfigHome()/marquell.

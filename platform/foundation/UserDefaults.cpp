@@ -69,7 +69,7 @@ double UserDefaults::doubleForKey(const std::string& key) const {
   return 0;
 }
 
-int64_t UserDefaults::integerForKey(const std::string& key) const { return static_cast<int64_t>(doubleForKey(key)); }
+int64_t UserDefaults::integerForKey(const std::string& key) const { return Value(doubleForKey(key)).asInt(); }
 
 void UserDefaults::set(const std::string& key, Value value) {
   std::lock_guard<std::mutex> lock(mutex_);

@@ -27,6 +27,8 @@ void Object::set(std::string key, Value value) {
   entries_.emplace_back(std::move(key), std::move(value));
 }
 
+void Object::append(std::string key, Value value) { entries_.emplace_back(std::move(key), std::move(value)); }
+
 const Value* Object::find(std::string_view key) const {
   for (const auto& e : entries_)
     if (e.first == key) return &e.second;

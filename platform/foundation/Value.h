@@ -24,6 +24,8 @@ class Object {
   Object(std::initializer_list<Entry> entries);
 
   void set(std::string key, Value value);
+  // Adds an entry whose key the caller knows is not present yet.
+  void append(std::string key, Value value);
   const Value* find(std::string_view key) const;
   Value* find(std::string_view key);
   bool contains(std::string_view key) const { return find(key) != nullptr; }

@@ -35,11 +35,7 @@ std::vector<std::string> envDirs(const char* name, const char* fallback) {
   return out;
 }
 
-std::optional<std::string> dataHome() {
-  if (const char* d = getenv("XDG_DATA_HOME"); d && *d == '/') return std::string(d);
-  if (auto home = foundation::homeDirectory()) return foundation::joinPath(*home, ".local/share");
-  return std::nullopt;
-}
+std::optional<std::string> dataHome() { return foundation::xdgDataHome(); }
 
 bool isRegularFile(const std::string& path) {
   struct stat st;

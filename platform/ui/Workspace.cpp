@@ -74,6 +74,11 @@ class WorkspaceBus {
 
   // Bus thread.
   void showItems(std::vector<std::string> uris) {
+    // A session bus that went away (and may have come back) is asked anew.
+    if (session_ && g_dbus_connection_is_closed(session_)) {
+      g_object_unref(session_);
+      session_ = nullptr;
+    }
     if (!session_) session_ = connect(/*system=*/false);
     if (!session_) return;
     GVariantBuilder builder;
@@ -182,7 +187,9 @@ void Workspace::flushBusForTesting() { bus_->flush(); }
 
 void Workspace::activateFileViewerSelectingURLs(const std::vector<std::string>& urls) {
   {
+    // Kept for tests to read; only the most recent selections.
     std::lock_guard<std::mutex> lock(mutex_);
+    if (revealed_.size() >= 64) revealed_.erase(revealed_.begin());
     revealed_.push_back(urls);
   }
   std::vector<std::string> uris;

@@ -207,3 +207,23 @@ TEST(HostE2E, ArgumentsAfterAUrlAreNeverOptions) {
   ASSERT_TRUE(status.has_value());
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 2) << host.transcript();
 }
+
+TEST(HostE2E, HostileArgumentsGetErrorsAndNeverEndTheHost) {
+  TempDir dir;
+  mqtest::makeBundle(dir.path(), bundleWith(R"JS(
+    let threw = null;
+    try { T.resolveValue(new Array(2 ** 32 - 1)); } catch (e) { threw = e; }
+    check('huge array', threw instanceof TypeError && /more than/.test(threw.message), String(threw));
+    const cyclic = {}; cyclic.self = cyclic;
+    check('cyclic', (await T.resolveValue(cyclic)) !== undefined, 'lost');
+    const many = {}; for (let i = 0; i < 100000; i++) many['k' + i] = i;
+    const back = await T.resolveValue(many);
+    check('many keys', Object.keys(back).length === 100000 && back.k99999 === 99999, String(Object.keys(back).length));
+    setTimeout(() => {}, Infinity);
+    setTimeout(() => {}, -5);
+    T.removeListeners(1e10);
+    check('still alive', (await T.resolveValue(7)) === 7, 'dead');
+  )JS"));
+  HostProcess host(dir.path());
+  expectAllOk(host, 4);
+}
