@@ -25,27 +25,33 @@ struct Outcome {
 Outcome derive(const std::optional<std::string>& password, const std::optional<std::string>& salt, double iterations,
                double keyLength) {
   auto module = std::make_shared<MarquellCryptoModule>();
-  std::mutex mutex;
-  std::condition_variable cv;
-  std::optional<Outcome> outcome;
+  // Shared with the callbacks, so a result that comes after a timeout writes
+  // into live state rather than into this returned frame.
+  struct State {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::optional<Outcome> outcome;
+  };
+  auto state = std::make_shared<State>();
   auto onGlobalQueue = [] {
     return dispatch::currentQueue() == dispatch::globalQueue(dispatch::QoS::UserInitiated).get();
   };
   module->pbkdf2Sha256(
       password, salt, iterations, keyLength,
-      [&](const foundation::Value& value) {
-        std::lock_guard<std::mutex> lock(mutex);
-        outcome = Outcome{true, value.asString(), "", "", false, onGlobalQueue()};
-        cv.notify_all();
+      [state, onGlobalQueue](const foundation::Value& value) {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        state->outcome = Outcome{true, value.asString(), "", "", false, onGlobalQueue()};
+        state->cv.notify_all();
       },
-      [&](const std::string& code, const std::string& message, const std::optional<foundation::Error>& error) {
-        std::lock_guard<std::mutex> lock(mutex);
-        outcome = Outcome{false, "", code, message, error.has_value(), onGlobalQueue()};
-        cv.notify_all();
+      [state, onGlobalQueue](const std::string& code, const std::string& message,
+                             const std::optional<foundation::Error>& error) {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        state->outcome = Outcome{false, "", code, message, error.has_value(), onGlobalQueue()};
+        state->cv.notify_all();
       });
-  std::unique_lock<std::mutex> lock(mutex);
-  EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return outcome.has_value(); }));
-  return outcome.value_or(Outcome{});
+  std::unique_lock<std::mutex> lock(state->mutex);
+  EXPECT_TRUE(state->cv.wait_for(lock, std::chrono::seconds(60), [&] { return state->outcome.has_value(); }));
+  return state->outcome.value_or(Outcome{});
 }
 
 std::string b64(std::string_view bytes) { return foundation::base64Encode(bytes); }

@@ -185,10 +185,13 @@ TEST(HostE2E, UrlArgumentsReachJavaScriptAsUrlOpenEvents) {
   mqtest::makeBundle(dir.path(), bundleWith(R"JS(
     const L = NativeModules.LinkingManager;
     const urls = [];
-    new NativeEventEmitter(L).addListener('url', (e) => urls.push(e.url));
+    let arrived;
+    const first = new Promise((r) => { arrived = r; });
+    new NativeEventEmitter(L).addListener('url', (e) => { urls.push(e.url); arrived(); });
     const initial = await L.getInitialURL();
-    if (initial) urls.push(initial);
-    for (let i = 0; i < 200 && urls.length < 1; i++) await new Promise((r) => setTimeout(r, 10));
+    if (initial) { urls.push(initial); arrived(); }
+    await first;
+    await new Promise((r) => setTimeout(r, 20));   // a second copy would show up here
     check('url', urls.length === 1 && urls[0] === 'mailto:someone@example.com?subject=hi', JSON.stringify(urls));
   )JS"));
   HostProcess::Options options;

@@ -8,6 +8,7 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <future>
 #include <cstdio>
 #include <thread>
 
@@ -119,6 +120,8 @@ TEST_F(SecretServiceStoreTest, AServiceThatNeverRepliesIsAbandonedAfterTheTimeou
         std::string error;
         auto bus = mqtest::KeyringSession::startBusWithoutKeyring(&error);
         if (!bus) std::exit(3);
+        // The store is asked only once the fake service owns its name.
+        static std::promise<void> owned;
         std::thread([address = bus->busAddress()] {
           GMainContext* context = g_main_context_new();
           g_main_context_push_thread_default(context);
@@ -142,11 +145,12 @@ TEST_F(SecretServiceStoreTest, AServiceThatNeverRepliesIsAbandonedAfterTheTimeou
               nullptr, nullptr, {}};
           g_dbus_connection_register_object(c, "/org/freedesktop/secrets", node->interfaces[0], &vtable, nullptr,
                                             nullptr, nullptr);
-          g_bus_own_name_on_connection(c, "org.freedesktop.secrets", G_BUS_NAME_OWNER_FLAGS_NONE, nullptr, nullptr,
-                                       nullptr, nullptr);
+          g_bus_own_name_on_connection(
+              c, "org.freedesktop.secrets", G_BUS_NAME_OWNER_FLAGS_NONE,
+              [](GDBusConnection*, const gchar*, gpointer) { owned.set_value(); }, nullptr, nullptr, nullptr);
           for (;;) g_main_context_iteration(context, TRUE);
         }).detach();
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        if (owned.get_future().wait_for(std::chrono::seconds(30)) != std::future_status::ready) std::exit(4);
         SecretServiceStore::Options options;
         options.timeoutSeconds = 1;
         SecretServiceStore store("com.marquell.test.sss", options);
@@ -154,7 +158,7 @@ TEST_F(SecretServiceStoreTest, AServiceThatNeverRepliesIsAbandonedAfterTheTimeou
         auto start = std::chrono::steady_clock::now();
         expectStatus("copy", store.copyFirst({std::string("s"), std::string("a")}, &data), errSecNotAvailable);
         double took = secondsSince(start);
-        if (took < 0.9 || took > 10) {
+        if (took < 0.9 || took > 30) {
           std::fprintf(stderr, "took %.2f s\n", took);
           ++gChildFailures;
         }

@@ -41,7 +41,7 @@ TEST(TcpEndToEnd, JavaScriptSpeaksStartTlsThroughTheHost) {
   // A distant server answers STARTTLS after a while; the delay keeps the
   // answer behind the upgrade request, which the host does not wait for.
   mqtest::TcpTestServer server(
-      mqtest::TcpTestServer::startTls(mqtest::makeServerTlsContext(ca.issue()), std::chrono::milliseconds(100)));
+      mqtest::TcpTestServer::startTls(mqtest::makeServerTlsContext(ca.issue()), std::chrono::milliseconds(500)));
   std::string js = kDialogue;
   js.replace(js.find("PORT"), 4, std::to_string(server.port()));
   mqtest::TempDir dir;
