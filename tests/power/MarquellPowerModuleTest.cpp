@@ -17,28 +17,19 @@
 #include "platform/ui/Workspace.h"
 #include "reactnative/RCTModuleRegistry.h"
 #include "support/FakeRouteSource.h"
+#include "support/RecordingEventSink.h"
 #include "support/ScopedNetworkNamespace.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using Events = std::vector<std::string>;
-
-class RecordingSink : public rn::RCTEventSink {
+// Events read as "name {json body}" lines.
+class RecordingSink : public mqtest::RecordingEventSink {
  public:
-  void emit(const std::string& eventName, const foundation::Value& body) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    events_.push_back(eventName + " " + body.toJson());
-  }
-  Events events() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return events_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  Events events_;
+  Events events() const { return lines(); }
 };
+
 
 const std::string kSuspend = R"(onPowerEvent {"kind":"suspend"})";
 const std::string kTerminate = R"(onPowerEvent {"kind":"terminate"})";

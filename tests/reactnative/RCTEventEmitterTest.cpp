@@ -2,14 +2,9 @@
 
 #include "platform/foundation/SystemLog.h"
 #include "reactnative/RCTEventEmitter.h"
+#include "support/RecordingEventSink.h"
 
 namespace {
-
-class RecordingSink : public rn::RCTEventSink {
- public:
-  void emit(const std::string& name, const rn::Value& body) override { events.emplace_back(name, body); }
-  std::vector<std::pair<std::string, rn::Value>> events;
-};
 
 class ProbeEmitter : public rn::RCTEventEmitter {
  public:
@@ -59,7 +54,7 @@ TEST(RCTEventEmitter, ListenerCountDrivesStartAndStopObserving) {
 
 TEST(RCTEventEmitter, DeliversOnlyWhileListenedToAndWarnsWhenDropping) {
   auto emitter = std::make_shared<ProbeEmitter>();
-  auto sink = std::make_shared<RecordingSink>();
+  auto sink = std::make_shared<mqtest::RecordingEventSink>();
   emitter->setEventSink(sink);
   foundation::SystemLogCapture log;
   foundation::setSystemLogToStderr(false);
@@ -71,8 +66,8 @@ TEST(RCTEventEmitter, DeliversOnlyWhileListenedToAndWarnsWhenDropping) {
   emitter->sendEventWithName("probe", rn::Value::object({{"n", 3}}));
   foundation::setSystemLogToStderr(true);
 
-  ASSERT_EQ(sink->events.size(), 1u);
-  EXPECT_EQ(sink->events[0].second["n"].asInt(), 2);
+  ASSERT_EQ(sink->events().size(), 1u);
+  EXPECT_EQ(sink->events()[0].body["n"].asInt(), 2);
   auto lines = log.lines();
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "Sending `probe` with no listeners registered."), 2);
 }

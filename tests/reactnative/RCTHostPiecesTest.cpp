@@ -5,14 +5,9 @@
 #include "reactnative/RCTLinkingManager.h"
 #include "reactnative/RCTModuleRegistry.h"
 #include "reactnative/RCTViewManager.h"
+#include "support/RecordingEventSink.h"
 
 namespace {
-
-class RecordingSink : public rn::RCTEventSink {
- public:
-  void emit(const std::string& name, const rn::Value& body) override { events.emplace_back(name, body); }
-  std::vector<std::pair<std::string, rn::Value>> events;
-};
 
 ui::AppleEvent urlEvent(const std::string& url) {
   ui::AppleEvent e;
@@ -48,7 +43,7 @@ TEST(RCTLinkingManager, KeepsTheFirstUrlBeforeAnInstanceAndSendsLaterOnesAsEvent
   rn::RCTLinkingManager::getUrlEventHandler(urlEvent("mailto:second@example.com"), nullptr);
   EXPECT_EQ(rn::RCTLinkingManager::initialURL(), "mailto:first@example.com");
 
-  auto sink = std::make_shared<RecordingSink>();
+  auto sink = std::make_shared<mqtest::RecordingEventSink>();
   rn::RCTModuleRegistry registry(sink);
   auto linking = std::static_pointer_cast<rn::RCTLinkingManager>(registry.moduleForName("LinkingManager"));
   ASSERT_NE(linking, nullptr);
@@ -57,9 +52,9 @@ TEST(RCTLinkingManager, KeepsTheFirstUrlBeforeAnInstanceAndSendsLaterOnesAsEvent
   linking->removeListeners(1);
   rn::RCTLinkingManager::getUrlEventHandler(urlEvent("mailto:fourth@example.com"), nullptr);
 
-  ASSERT_EQ(sink->events.size(), 1u);
-  EXPECT_EQ(sink->events[0].first, "url");
-  EXPECT_EQ(sink->events[0].second.toJson(), R"({"url":"mailto:third@example.com"})");
+  ASSERT_EQ(sink->events().size(), 1u);
+  EXPECT_EQ(sink->events()[0].name, "url");
+  EXPECT_EQ(sink->events()[0].body.toJson(), R"({"url":"mailto:third@example.com"})");
   EXPECT_EQ(rn::RCTLinkingManager::initialURL(), "mailto:first@example.com");
 }
 

@@ -11,6 +11,7 @@
 
 #include "MarquellEventSourceModule.h"
 #include "support/HostProcess.h"
+#include "support/RecordingEventSink.h"
 #include "support/TestHttpServer.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/MainLoop.h"
@@ -22,46 +23,8 @@ namespace {
 using foundation::Value;
 using mqtest::TestHttpServer;
 
-struct Recorded {
-  std::string name;
-  Value body;
-};
-
-class RecordingSink : public rn::RCTEventSink {
- public:
-  void emit(const std::string& name, const Value& body) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    events_.push_back({name, body});
-    cv_.notify_all();
-  }
-  std::vector<Recorded> events() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return events_;
-  }
-  size_t count(const std::string& name) const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    size_t n = 0;
-    for (const auto& e : events_) n += e.name == name;
-    return n;
-  }
-  bool waitFor(const std::string& name, size_t n = 1, double timeoutSeconds = 20) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return cv_.wait_for(lock, std::chrono::duration<double>(timeoutSeconds), [&] {
-      size_t seen = 0;
-      for (const auto& e : events_) seen += e.name == name;
-      return seen >= n;
-    });
-  }
-  void clear() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    events_.clear();
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::condition_variable cv_;
-  std::vector<Recorded> events_;
-};
+using Recorded = mqtest::RecordedEvent;
+using RecordingSink = mqtest::RecordingEventSink;
 
 Value event(const std::string& id, const std::string& type, const std::string& data) {
   return Value::object({{"id", id}, {"type", type}, {"data", data}});
