@@ -12,6 +12,7 @@
 #include "MarquellEventSourceModule.h"
 #include "support/HostProcess.h"
 #include "support/RecordingEventSink.h"
+#include "support/TcpTestServer.h"
 #include "support/TestHttpServer.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/MainLoop.h"
@@ -183,16 +184,7 @@ TEST_F(MarquellEventSourceModuleTest, TransportFailuresSendErrorThenClose) {
   exchange->close();
   ASSERT_TRUE(sink->waitFor("onSSEClose"));
 
-  // A port where nobody listens.
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  module->connect("refused", "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/", std::string("t"),
+  module->connect("refused", "http://127.0.0.1:" + std::to_string(mqtest::unusedLoopbackPort()) + "/", std::string("t"),
                   Value::null());
   ASSERT_TRUE(sink->waitFor("onSSEClose", 2));
 

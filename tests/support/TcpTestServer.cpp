@@ -226,12 +226,13 @@ TcpTestServer::Handler TcpTestServer::startTls(std::shared_ptr<SSL_CTX> ctx, std
 }
 
 uint16_t unusedLoopbackPort() {
+  // The socket stays bound, without listening, for the rest of the test
+  // process: connections to the port are refused, and no other test's
+  // listener can take it in the meantime.
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr = loopback(0);
   bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  uint16_t port = boundPort(fd);
-  ::close(fd);
-  return port;
+  return boundPort(fd);
 }
 
 UnansweredListener::UnansweredListener() {

@@ -86,7 +86,8 @@ class TcpTestServer {
   std::vector<int> openFds_;
 };
 
-// A port on 127.0.0.1 where nothing listens (bound, then released).
+// A port on 127.0.0.1 where nothing listens: it stays bound, so connections
+// to it are refused for the rest of the process.
 uint16_t unusedLoopbackPort();
 
 // A listener whose accept queue is full, so a further connect to it gets no
