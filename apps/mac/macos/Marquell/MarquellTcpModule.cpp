@@ -48,6 +48,25 @@ typename Map::mapped_type take(Map& map, const std::string& key) {
   return value;
 }
 
+// A waiting promise's two callbacks, which are stored and removed together.
+struct Pending {
+  RCTPromiseResolveBlock resolve;
+  RCTPromiseRejectBlock reject;
+};
+
+using Resolvers = std::unordered_map<std::string, RCTPromiseResolveBlock>;
+using Rejecters = std::unordered_map<std::string, RCTPromiseRejectBlock>;
+
+Pending takePending(Resolvers& resolvers, Rejecters& rejecters, const std::string& id) {
+  return Pending{take(resolvers, id), take(rejecters, id)};
+}
+
+void storePending(Resolvers& resolvers, Rejecters& rejecters, const std::string& id, RCTPromiseResolveBlock resolve,
+                  RCTPromiseRejectBlock reject) {
+  resolvers[id] = std::move(resolve);
+  rejecters[id] = std::move(reject);
+}
+
 }  // namespace
 
 MarquellTcpModule::MarquellTcpModule() : _socketQueue(dispatch::createSerialQueue("com.marquell.tcp")) {}
@@ -79,14 +98,11 @@ void MarquellTcpModule::connect(std::string connId, std::string host, double por
       replaced = std::move(old->second);
       // The waiting promises belong to the replaced socket; settle them now,
       // since that socket will report nothing more.
-      _connectResolvers.erase(connId);
-      replacedConnect = take(_connectRejecters, connId);
-      _startTlsResolvers.erase(connId);
-      replacedStartTls = take(_startTlsRejecters, connId);
+      replacedConnect = takePending(_connectResolvers, _connectRejecters, connId).reject;
+      replacedStartTls = takePending(_startTlsResolvers, _startTlsRejecters, connId).reject;
     }
     _sockets[connId] = socket;
-    _connectResolvers[connId] = std::move(resolve);
-    _connectRejecters[connId] = std::move(reject);
+    storePending(_connectResolvers, _connectRejecters, connId, std::move(resolve), std::move(reject));
   }
   socket->setUserData(connId);
   replaced.reset();
@@ -109,8 +125,7 @@ void MarquellTcpModule::failConnectFor(const std::string& connId, const std::str
   std::shared_ptr<net::TcpSocket> released;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    reject = take(_connectRejecters, connId);
-    _connectResolvers.erase(connId);
+    reject = takePending(_connectResolvers, _connectRejecters, connId).reject;
     released = take(_sockets, connId);
   }
   released.reset();
@@ -141,10 +156,8 @@ void MarquellTcpModule::startTls(std::string connId, std::string host, RCTPromis
     auto it = _sockets.find(connId);
     if (it != _sockets.end()) {
       socket = it->second;
-      _startTlsResolvers.erase(connId);
-      replaced = take(_startTlsRejecters, connId);
-      _startTlsResolvers[connId] = std::move(resolve);
-      _startTlsRejecters[connId] = std::move(reject);
+      replaced = takePending(_startTlsResolvers, _startTlsRejecters, connId).reject;
+      storePending(_startTlsResolvers, _startTlsRejecters, connId, std::move(resolve), std::move(reject));
     }
   }
   if (!socket) return reject("TCP_NOT_CONNECTED", "No connection with given id", std::nullopt);
@@ -184,8 +197,7 @@ void MarquellTcpModule::socketDidConnectToHost(const std::shared_ptr<net::TcpSoc
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!isCurrentLocked(*id, socket.get())) return;
-    resolve = take(_connectResolvers, *id);
-    _connectRejecters.erase(*id);
+    resolve = takePending(_connectResolvers, _connectRejecters, *id).resolve;
   }
   // The read is issued before JavaScript hears of the connection, so a TLS
   // request it makes in answer always waits for the peer's next chunk.
@@ -200,8 +212,7 @@ void MarquellTcpModule::socketDidSecure(const std::shared_ptr<net::TcpSocket>& s
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!isCurrentLocked(*id, socket.get())) return;
-    resolve = take(_startTlsResolvers, *id);
-    _startTlsRejecters.erase(*id);
+    resolve = takePending(_startTlsResolvers, _startTlsRejecters, *id).resolve;
   }
   if (resolve) resolve(Value());
 }
@@ -229,10 +240,8 @@ void MarquellTcpModule::socketDidDisconnect(const std::shared_ptr<net::TcpSocket
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!isCurrentLocked(*id, socket.get())) return;
-    connectReject = take(_connectRejecters, *id);
-    if (connectReject) _connectResolvers.erase(*id);
-    startTlsReject = take(_startTlsRejecters, *id);
-    if (startTlsReject) _startTlsResolvers.erase(*id);
+    connectReject = takePending(_connectResolvers, _connectRejecters, *id).reject;
+    startTlsReject = takePending(_startTlsResolvers, _startTlsRejecters, *id).reject;
     _sockets.erase(*id);
   }
   std::string description = error ? error->localizedDescription() : std::string();
