@@ -117,17 +117,21 @@ void MarquellEventSourceModule::didReceiveResponse(
     const std::function<void(net::UrlSessionResponseDisposition)>& completionHandler) {
   if (auto connId = connIdForTask(task.get())) {
     std::lock_guard<std::mutex> lock(mutex_);
-    auto owner = _tasks.find(*connId);
-    if (owner != _tasks.end() && owner->second == task) _statusCodes[*connId] = response.statusCode;
+    if (ownedLocked(*connId, task.get())) _statusCodes[*connId] = response.statusCode;
   }
   // An error page is read as an event stream like any other body.
   completionHandler(net::UrlSessionResponseDisposition::Allow);
 }
 
+// Whether `task` is still the one stored under `connId`; mutex_ held.
+bool MarquellEventSourceModule::ownedLocked(const std::string& connId, const net::UrlSessionDataTask* task) const {
+  auto owner = _tasks.find(connId);
+  return owner != _tasks.end() && owner->second.get() == task;
+}
+
 bool MarquellEventSourceModule::lookUpEntries(LineContext& context) {
   std::lock_guard<std::mutex> lock(mutex_);
-  auto owner = _tasks.find(context.connId);
-  if (owner == _tasks.end() || owner->second.get() != context.task) return false;
+  if (!ownedLocked(context.connId, context.task)) return false;
   auto buffer = _buffers.find(context.connId);
   auto type = _currentEventType.find(context.connId);
   auto data = _currentData.find(context.connId);
@@ -142,8 +146,7 @@ bool MarquellEventSourceModule::lookUpEntries(LineContext& context) {
 bool MarquellEventSourceModule::stillOwned(LineContext& context) {
   if (generation_.load() == context.generation) return true;
   std::lock_guard<std::mutex> lock(mutex_);
-  auto owner = _tasks.find(context.connId);
-  if (owner == _tasks.end() || owner->second.get() != context.task) return false;
+  if (!ownedLocked(context.connId, context.task)) return false;
   context.generation = generation_.load();
   return true;
 }
@@ -270,8 +273,7 @@ net::UrlSessionPtr MarquellEventSourceModule::cleanupConnection(const std::strin
                                                                  const net::UrlSessionDataTask* task,
                                                                  std::optional<long>* statusCode) {
   std::lock_guard<std::mutex> lock(mutex_);
-  auto owner = _tasks.find(connId);
-  if (owner == _tasks.end() || owner->second.get() != task) return nullptr;
+  if (!ownedLocked(connId, task)) return nullptr;
   net::UrlSessionPtr session;
   if (auto found = _sessions.find(connId); found != _sessions.end()) session = found->second;
   if (statusCode) {

@@ -46,6 +46,7 @@ class MarquellEventSourceModule : public rn::RCTEventEmitter, public net::UrlSes
   std::optional<std::string> connIdForTask(const net::UrlSessionDataTask* task);
   // Removes the entries of connId while they belong to `task`; answers the
   // session to invalidate and, through statusCode, the stored status.
+  bool ownedLocked(const std::string& connId, const net::UrlSessionDataTask* task) const;
   void forgetConnectionLocked(const std::string& connId);
   net::UrlSessionPtr cleanupConnection(const std::string& connId, const net::UrlSessionDataTask* task,
                                        std::optional<long>* statusCode = nullptr);
