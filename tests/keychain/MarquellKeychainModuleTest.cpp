@@ -21,12 +21,6 @@ using foundation::Value;
 using mqtest::KeyringScriptedStore;
 using namespace security;
 
-// Links the module's object (and with it its registrar) into this test binary.
-extern void* const kMarquellKeychainModuleAnchor;
-void* const kMarquellKeychainModuleAnchor = reinterpret_cast<void*>(+[](MarquellKeychainModule& m) {
-  m.removeAll(std::nullopt, nullptr, nullptr);
-});
-
 namespace {
 
 struct Outcome {

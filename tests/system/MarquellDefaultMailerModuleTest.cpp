@@ -8,12 +8,6 @@
 #include "platform/system/DesktopEntry.h"
 #include "platform/system/MimeApps.h"
 
-// Links the module's object (and with it its registrar) into this test binary.
-extern void* const kMarquellDefaultMailerModuleAnchor;
-void* const kMarquellDefaultMailerModuleAnchor = reinterpret_cast<void*>(+[](MarquellDefaultMailerModule& m) {
-  m.isDefault(nullptr, nullptr);
-});
-
 namespace {
 
 using systest::callModule;

@@ -7,11 +7,6 @@
 #include "platform/ui/HapticFeedback.h"
 #include "reactnative/RCTModuleRegistry.h"
 
-// Links the module's object (and with it its registrar) into this test binary.
-extern void* const kMarquellHapticsModuleAnchor;
-void* const kMarquellHapticsModuleAnchor =
-    reinterpret_cast<void*>(+[](MarquellHapticsModule& m) { m.trigger(std::nullopt); });
-
 namespace {
 
 using Pattern = ui::HapticFeedbackPattern;

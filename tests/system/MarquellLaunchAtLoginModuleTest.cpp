@@ -6,12 +6,6 @@
 #include "platform/system/DesktopEntry.h"
 #include "platform/system/LoginItems.h"
 
-// Links the module's object (and with it its registrar) into this test binary.
-extern void* const kMarquellLaunchAtLoginModuleAnchor;
-void* const kMarquellLaunchAtLoginModuleAnchor = reinterpret_cast<void*>(+[](MarquellLaunchAtLoginModule& m) {
-  m.isLaunchAtLoginEnabled(nullptr, nullptr);
-});
-
 namespace {
 
 using systest::callModule;

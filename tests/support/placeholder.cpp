@@ -1,2 +1,0 @@
-// Keeps the support library non-empty before any helper exists.
-namespace mq_test_support_anchor { int anchor = 0; }
