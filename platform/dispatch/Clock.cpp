@@ -4,6 +4,8 @@
 
 #include "platform/dispatch/MainLoop.h"
 #include "platform/dispatch/Scheduler.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/SystemClockChange.h"
 
 namespace dispatch {
 
@@ -51,6 +53,7 @@ void ManualClock::setNow(TimePoint t) {
 
 void ManualClock::setWallTime(WallTime wall) {
   wallOffset_.store(wall.time_since_epoch().count() - mono_.load());
+  foundation::NotificationCenter::defaultCenter().post(foundation::kSystemClockDidChangeNotification);
 }
 
 void ManualClock::advance(Nanos by) {

@@ -54,7 +54,8 @@ class ManualClock final : public Clock, public std::enable_shared_from_this<Manu
 
   // Moves time forward by `by`, firing due work in time order.
   void advance(Nanos by);
-  // Sets the calendar time without firing anything (a jump of the wall clock).
+  // Sets the calendar time without firing anything (a jump of the wall clock),
+  // then posts the system-clock-did-change notification on this thread.
   void setWallTime(WallTime wall);
 
   // Installs a fresh manual clock and restores the system clock when destroyed.
