@@ -1,6 +1,7 @@
 #include "platform/ui/Application.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/dispatch/MainLoop.h"
 #include "platform/foundation/Bundle.h"
@@ -105,6 +106,12 @@ bool Application::reopen() {
 }
 
 void Application::sendEvent(std::shared_ptr<Event> event) {
+  // Restored afterwards, so an event sent while another is dispatched nests.
+  struct CurrentEvent {
+    std::shared_ptr<Event>& slot;
+    std::shared_ptr<Event> saved;
+    ~CurrentEvent() { slot = std::move(saved); }
+  } current{currentEvent_, std::exchange(currentEvent_, event)};
   event = EventMonitor::dispatchToLocalMonitors(std::move(event));
   if (!event) return;
   if (event->type() == EventType::KeyDown && (event->modifierFlags() & (ModifierFlagCommand | ModifierFlagControl))) {

@@ -96,6 +96,9 @@ class Application : public Responder {
   // key equivalents for a key down with Command or Control, then the
   // event's window (the key window for key events without one).
   void sendEvent(std::shared_ptr<Event> event);
+  // The event sendEvent is dispatching (to monitors, menus and windows alike);
+  // null outside a dispatch.
+  std::shared_ptr<Event> currentEvent() const { return currentEvent_; }
   // Sends `action` to `target`, or with no target along the key window's
   // responder chain, then the main window's, the application and its
   // delegate; answers whether someone performed it.
@@ -125,6 +128,7 @@ class Application : public Responder {
   std::vector<std::weak_ptr<Window>> windows_;
   std::weak_ptr<Window> keyWindow_, mainWindow_;
   std::shared_ptr<Menu> mainMenu_, windowsMenu_;
+  std::shared_ptr<Event> currentEvent_;
   DockTile dockTile_;
   bool active_ = false;
   bool launchedAsLoginItem_ = false;

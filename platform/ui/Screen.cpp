@@ -20,8 +20,8 @@ Screen::Screen(Description d) : frame_(d.frame), scale_(d.backingScaleFactor) {
     // are the auxiliary areas.
     menuBar = std::max(menuBar, d.notch->height);
     safeTop_ = d.notch->height;
-    double notchLeft = frame_.midX() - d.notch->width / 2;
-    double notchRight = frame_.midX() + d.notch->width / 2;
+    double notchLeft = d.notchX ? frame_.minX() + *d.notchX : frame_.midX() - d.notch->width / 2;
+    double notchRight = notchLeft + d.notch->width;
     double y = frame_.maxY() - d.notch->height;
     auxiliaryTopLeftArea_ = Rect(frame_.minX(), y, notchLeft - frame_.minX(), d.notch->height);
     auxiliaryTopRightArea_ = Rect(notchRight, y, frame_.maxX() - notchRight, d.notch->height);

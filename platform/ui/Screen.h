@@ -24,9 +24,12 @@ class Screen {
     // when a notch is given).
     std::optional<Rect> visibleFrame;
     double backingScaleFactor = 2.0;
-    // Width and height of the notch, centred at the top of the frame; none
-    // for a screen without one.
+    // Width and height of the notch at the top of the frame; none for a
+    // screen without one.
     std::optional<Size> notch;
+    // The notch's left edge, relative to the frame's left edge; none: the
+    // notch is centred.
+    std::optional<double> notchX = std::nullopt;
   };
 
   explicit Screen(Description description);

@@ -173,4 +173,23 @@ TEST(Event, CarriesScrollAndTouchFields) {
   EXPECT_EQ(Event::mouseEvent(EventType::RightMouseUp, nullptr, Point{})->buttonNumber(), 1);
 }
 
+TEST_F(EventDispatchTest, CurrentEventIsTheDispatchedOneAndNestsForAnEventSentMeanwhile) {
+  auto outer = key("o");
+  auto inner = key("i");
+  std::vector<std::shared_ptr<Event>> seen;
+  auto monitor = EventMonitor::addLocalMonitorForEventsMatchingMask(kEventMaskKeyDown, [&](const auto& e) {
+    seen.push_back(Application::shared().currentEvent());
+    if (e == outer) {
+      Application::shared().sendEvent(inner);
+      seen.push_back(Application::shared().currentEvent());
+    }
+    return e;
+  });
+  EXPECT_FALSE(Application::shared().currentEvent());
+  Application::shared().sendEvent(outer);
+  EXPECT_EQ(seen, (std::vector<std::shared_ptr<Event>>{outer, inner, outer}));
+  EXPECT_FALSE(Application::shared().currentEvent());
+  EventMonitor::removeMonitor(monitor);
+}
+
 }  // namespace

@@ -38,6 +38,14 @@ TEST_F(ScreenTest, DefaultScreenNotchAndNotification) {
   EXPECT_EQ(s->visibleFrame(), Rect(0, 0, 1512, 950));  // the menu bar is as tall as the notch
   EXPECT_EQ(s->safeAreaTopInset(), 32);
   EXPECT_FALSE(Screen::screens()[1]->hasNotch());
+  // A notch placed off centre; one at the frame's left edge leaves no left strip.
+  Screen::Description offCentre = notched;
+  offCentre.notchX = 1100;
+  auto shifted = std::make_shared<Screen>(offCentre);
+  EXPECT_EQ(*shifted->auxiliaryTopLeftArea(), Rect(0, 950, 1100, 32));
+  EXPECT_EQ(*shifted->auxiliaryTopRightArea(), Rect(1300, 950, 212, 32));
+  offCentre.notchX = 0;
+  EXPECT_EQ(std::make_shared<Screen>(offCentre)->auxiliaryTopLeftArea()->width(), 0);
 
   // The main screen is the key window's screen, else the first.
   EXPECT_EQ(Screen::mainScreen(), s);
