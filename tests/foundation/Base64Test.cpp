@@ -29,7 +29,9 @@ TEST(Base64, DecodesValidInputAndRejectsEverythingElse) {
   for (const auto& c : cases) {
     auto out = base64Decode(c.text);
     EXPECT_EQ(out.has_value(), c.valid) << '"' << c.text << '"';
-    if (out && c.valid) EXPECT_EQ(std::string(out->begin(), out->end()), c.decoded) << c.text;
+    if (out && c.valid) {
+      EXPECT_EQ(std::string(out->begin(), out->end()), c.decoded) << c.text;
+    }
   }
 }
 

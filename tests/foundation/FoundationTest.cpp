@@ -21,7 +21,7 @@ TEST(Iso8601, UtcWithMilliseconds) {
 TEST(NotificationCenter, MatchesNameAndSenderAndRemovesByOwner) {
   NotificationCenter center;
   int a = 0, b = 0, any = 0;
-  int owner1, owner2, sender;
+  int owner1 = 0, owner2 = 0, sender = 0;
   center.addObserver(&owner1, "A", nullptr, [&](const Notification&) { ++a; });
   center.addObserver(&owner2, "B", &sender, [&](const Notification& n) { b += n.userInfo["n"].asInt(); });
   center.addObserver(&owner2, "", nullptr, [&](const Notification&) { ++any; });

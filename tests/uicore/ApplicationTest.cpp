@@ -162,7 +162,9 @@ TEST_F(ApplicationTest, ApplicationIconComesFromTheBundleWhenPresent) {
     ASSERT_TRUE(bundle.load(b.path()));
     auto path = Application::shared().applicationIconPath();
     EXPECT_EQ(path.has_value(), c.found) << c.info;
-    if (path) EXPECT_EQ(*path, b.path() + "/Resources/AppIcon.png");
+    if (path) {
+      EXPECT_EQ(*path, b.path() + "/Resources/AppIcon.png");
+    }
     auto image = Application::shared().applicationIconImage();
     EXPECT_EQ(image != nullptr, c.found) << c.info;
   }

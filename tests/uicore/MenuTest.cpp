@@ -98,7 +98,9 @@ TEST_F(MenuTest, KeyEquivalentsMatchKeyAndExactModifiersThroughSubmenus) {
     bool handled = main->performKeyEquivalent(key(c.chars, c.flags | ModifierFlagCapsLock));
     SCOPED_TRACE(c.chars);
     EXPECT_EQ(handled, c.expected != nullptr);
-    if (c.expected) EXPECT_EQ(recorder->senders, std::vector<std::string>{c.expected});
+    if (c.expected) {
+      EXPECT_EQ(recorder->senders, std::vector<std::string>{c.expected});
+    }
   }
 
   // Disabled items and hidden items are skipped; key ups never match.

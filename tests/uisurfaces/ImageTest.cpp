@@ -140,8 +140,9 @@ TEST(ImageTest, BitmapReadModifyWriteRoundTripsThroughEncodedData) {
   for (int y = 0; y < 14; ++y)
     for (int x = 0; x < 14; ++x) {
       auto c = *bitmap->colorAt(x, y);
-      if (c.redComponent() > 0.94 && c.greenComponent() > 0.94 && c.blueComponent() > 0.94)
+      if (c.redComponent() > 0.94 && c.greenComponent() > 0.94 && c.blueComponent() > 0.94) {
         EXPECT_TRUE(bitmap->setColor(Color::sRGB(c.redComponent(), c.greenComponent(), c.blueComponent(), 0), x, y));
+      }
     }
   EXPECT_FALSE(bitmap->setColor(Color::black(), 14, 14));
   auto result = Image::create(Size{14, 14});

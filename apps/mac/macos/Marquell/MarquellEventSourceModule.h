@@ -70,11 +70,11 @@ class MarquellEventSourceModule : public rn::RCTEventEmitter, public net::UrlSes
   struct LineContext {
     const std::string& connId;
     const net::UrlSessionDataTask* task;
-    std::shared_ptr<std::string> buffer;
-    std::shared_ptr<std::string> type;
-    std::shared_ptr<std::string> data;
+    std::shared_ptr<std::string> buffer{};
+    std::shared_ptr<std::string> type{};
+    std::shared_ptr<std::string> data{};
     uint64_t generation = 0;
-    foundation::Value eventTemplate;  // {"id", "type", "data"}: copied for each event
+    foundation::Value eventTemplate{};  // {"id", "type", "data"}: copied for each event
   };
   // Fills the context for `task`; false when the entries no longer belong to it.
   bool lookUpEntries(LineContext& context);

@@ -1,5 +1,6 @@
-// Process entry: loads the application bundle, installs the application
-// delegate and runs the application loop for the life of the process.
+// Process entry: adjusts the view classes, loads the application bundle,
+// installs the application delegate and a minimal main menu, and runs the
+// application loop for the life of the process.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -17,6 +18,8 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/ui/AppleEventManager.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/Menu.h"
+#include "platform/ui/MenuItem.h"
 #include "reactnative/RCTHost.h"
 
 namespace {
@@ -61,9 +64,23 @@ bool looksLikeUrl(const std::string& arg) {
   return false;
 }
 
+// The main menu that exists before the delegate adds its items: an
+// application menu holding "Quit Marquell" (Command-Q), whose action goes up
+// the responder chain to the application.
+std::shared_ptr<ui::Menu> makeMainMenu() {
+  auto mainMenu = ui::Menu::create("Main Menu");
+  auto appItem = ui::MenuItem::create("Marquell");
+  auto appMenu = ui::Menu::create("Marquell");
+  appMenu->addItem("Quit Marquell", "terminate:", "q");
+  appItem->setSubmenu(appMenu);
+  mainMenu->addItem(appItem);
+  return mainMenu;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  AppDelegate::load();
   std::string bundleDir = MQ_DEFAULT_BUNDLE_DIR;
   bool launchedAsLoginItem = false;
   std::vector<std::string> urls;
@@ -109,6 +126,7 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   auto delegate = std::make_shared<AppDelegate>();
   ui::Application::shared().setDelegate(delegate);
+  ui::Application::shared().setMainMenu(makeMainMenu());
   ui::Application::shared().setLaunchedAsLoginItem(launchedAsLoginItem);
   // URLs given on the command line arrive as URL-open events once launched.
   for (const auto& url : urls) {
@@ -117,6 +135,7 @@ int main(int argc, char** argv) {
   int status = ui::Application::shared().run();
 
   if (auto host = rn::RCTHost::current()) host->invalidate();
+  AppDelegate::runAfterTerminationSteps();
   std::fflush(stdout);
   std::fflush(stderr);
   // Worker threads still hold queues; leave without running static destructors.
