@@ -1,0 +1,22 @@
+#pragma once
+// The relaunch after an installed update: the updater records the folder to
+// run, asks the application to terminate (through the delegate's barrier), and
+// the process entry, once the application loop has ended, replaces the
+// process with a fresh run of the same binary on that folder.
+#include <optional>
+#include <string>
+
+namespace update {
+
+// Main thread.
+void setPendingRelaunch(std::string bundleFolder);
+std::optional<std::string> pendingRelaunch();
+void clearPendingRelaunchForTesting();
+
+// When a relaunch is pending, runs this binary again as `argv0 --bundle
+// <folder>` and does not return; otherwise, or when the exec fails (logged),
+// returns. Nothing of the old command line is repeated: a login-item flag or
+// URLs would act a second time.
+void relaunchIfPending(const char* argv0);
+
+}  // namespace update
