@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/foundation/SystemLog.h"
@@ -20,10 +21,11 @@ void setPendingRelaunch(std::string bundleFolder) { slot() = std::move(bundleFol
 std::optional<std::string> pendingRelaunch() { return slot(); }
 void clearPendingRelaunchForTesting() { slot().reset(); }
 
-void relaunchIfPending(const char* argv0) {
+void relaunchIfPending() {
   auto folder = slot();
   if (!folder) return;
-  std::string name = argv0 && *argv0 ? argv0 : "marquell";
+  std::string name = program_invocation_name && *program_invocation_name ? program_invocation_name : "marquell";
+  std::fflush(nullptr);
   char* const args[] = {name.data(), const_cast<char*>("--bundle"), folder->data(), nullptr};
   // The running binary itself, wherever it was started from.
   ::execv("/proc/self/exe", args);

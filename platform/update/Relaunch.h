@@ -13,10 +13,11 @@ void setPendingRelaunch(std::string bundleFolder);
 std::optional<std::string> pendingRelaunch();
 void clearPendingRelaunchForTesting();
 
-// When a relaunch is pending, runs this binary again as `argv0 --bundle
-// <folder>` and does not return; otherwise, or when the exec fails (logged),
-// returns. Nothing of the old command line is repeated: a login-item flag or
-// URLs would act a second time.
-void relaunchIfPending(const char* argv0);
+// When a relaunch is pending, flushes the standard streams and runs this
+// binary again, in this process, as `<its name> --bundle <folder>`, and does
+// not return; otherwise, or when the exec fails (logged), returns. Nothing
+// else of the old command line is repeated: a login-item flag or URLs would
+// act a second time. Last thing before the process ends.
+void relaunchIfPending();
 
 }  // namespace update

@@ -1,8 +1,10 @@
 #include "MarquellUpdaterModule.h"
 
+#include "AppDelegate.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/SystemLog.h"
+#include "platform/update/Relaunch.h"
 
 using foundation::Value;
 
@@ -36,6 +38,9 @@ bool MarquellUpdaterModule::ensureUpdaterStarted(foundation::Error* error) {
   if (!updater->startUpdater(error)) return false;
   _driver = std::move(driver);
   _updater = std::move(updater);
+  // An installed update is run once the application has terminated through
+  // the barrier; the step does nothing when no install happened.
+  AppDelegate::addAfterTerminationStep([] { update::relaunchIfPending(); });
   return true;
 }
 
