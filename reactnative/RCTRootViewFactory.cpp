@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "reactnative/RCTHost.h"
+#include "reactnative/RCTUIManager.h"
 
 namespace rn {
 
@@ -15,6 +16,8 @@ std::shared_ptr<RCTRootView> RCTRootViewFactory::viewWithModuleName(const std::s
   int tag = nextTag.fetch_add(10);
   foundation::Value props = initialProperties.isObject() ? initialProperties : foundation::Value::object();
   auto view = std::make_shared<RCTRootView>(moduleName, props, tag);
+  // Known by its tag before its component runs, so JavaScript can fill it.
+  RCTRegisterRootView(view);
   if (host_) host_->runtime()->runApplication(moduleName, props, tag);
   return view;
 }
