@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "platform/ui/PortalPanelDriver.h"
+
 namespace ui {
 
 namespace {
@@ -15,7 +17,7 @@ std::shared_ptr<PanelDriver>& installed() {
 std::shared_ptr<PanelDriver> PanelDriver::current() {
   std::lock_guard<std::mutex> lock(gMutex);
   auto& d = installed();
-  if (!d) d = std::make_shared<PanelDriver>();
+  if (!d) d = std::make_shared<PortalPanelDriver>();
   return d;
 }
 

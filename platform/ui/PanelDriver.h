@@ -1,8 +1,8 @@
 #pragma once
-// What the user does in a save or open panel. The host runs headless, so a
-// driver answers in the user's place: tests install one that confirms with
-// chosen files or cancels; the default driver cancels every panel. A driver
-// may raise ui::Exception to model a panel that fails. Main thread only.
+// What the user does in a save or open panel. The default driver asks the
+// desktop's file chooser portal and cancels when there is none (a headless
+// run); tests install one that confirms with chosen files or cancels. A
+// driver may raise ui::Exception to model a panel that fails. Main thread only.
 #include <functional>
 #include <memory>
 #include <string>
@@ -30,7 +30,7 @@ class PanelDriver {
   virtual PanelChoice runSavePanel(SavePanel& panel) { return PanelChoice::cancel(); }
   virtual PanelChoice runOpenPanel(OpenPanel& panel) { return PanelChoice::cancel(); }
 
-  // The installed driver (the cancelling default when none was installed).
+  // The installed driver (the portal driver when none was installed).
   static std::shared_ptr<PanelDriver> current();
   // Installs `driver`; null restores the default.
   static void setCurrent(std::shared_ptr<PanelDriver> driver);
