@@ -12,6 +12,7 @@
 #include "platform/dispatch/MainLoop.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/BusConnection.h"
 #include "platform/ui/FileURL.h"
 #include "platform/ui/OpenPanel.h"
 #include "platform/ui/SavePanel.h"
@@ -70,27 +71,13 @@ struct PortalExchange {
 };
 
 // Bus thread. Null when no bus is reachable.
-GDBusConnection* connectToBus() {
+GDBusConnection* connectToPortalBus() {
   std::string address;
   {
     std::lock_guard<std::mutex> lock(gAddressMutex);
     address = testBusAddress();
   }
-  GError* error = nullptr;
-  GDBusConnection* conn = nullptr;
-  if (!address.empty()) {
-    conn = g_dbus_connection_new_for_address_sync(
-        address.c_str(),
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
-  } else if (g_getenv("DBUS_SESSION_BUS_ADDRESS")) {
-    // Without an address GIO would try to launch a bus; a headless run has none.
-    conn = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  }
-  g_clear_error(&error);
-  if (conn) g_dbus_connection_set_exit_on_close(conn, FALSE);
-  return conn;
+  return connectToBus(BusKind::Session, address);
 }
 
 // The request path the portal gives a call from `uniqueName` with `token`.
@@ -154,7 +141,7 @@ void runExchange(std::shared_ptr<PortalExchange> exchange, PortalAsk ask) {
   GMainContext* context = g_main_context_new();
   g_main_context_push_thread_default(context);
   GMainLoop* loop = g_main_loop_new(context, FALSE);
-  GDBusConnection* conn = connectToBus();
+  GDBusConnection* conn = connectToPortalBus();
   {
     std::lock_guard<std::mutex> lock(exchange->mutex);
     exchange->context = context;

@@ -9,6 +9,7 @@
 
 #include "platform/dispatch/Queue.h"
 #include "platform/foundation/SystemLog.h"
+#include "platform/ui/BusConnection.h"
 #include "platform/ui/FileURL.h"
 
 namespace ui {
@@ -106,23 +107,7 @@ class WorkspaceBus {
       std::lock_guard<std::mutex> lock(mutex_);
       address = system ? systemAddress_ : sessionAddress_;
     }
-    GError* error = nullptr;
-    GDBusConnection* conn = nullptr;
-    if (!address.empty()) {
-      conn = g_dbus_connection_new_for_address_sync(
-          address.c_str(),
-          GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                               G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-          nullptr, nullptr, &error);
-    } else if (system) {
-      conn = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
-    } else if (g_getenv("DBUS_SESSION_BUS_ADDRESS")) {
-      // Without an address GIO would try to launch a bus; a headless run has none.
-      conn = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    }
-    if (error) g_error_free(error);
-    if (conn) g_dbus_connection_set_exit_on_close(conn, FALSE);
-    return conn;
+    return connectToBus(system ? BusKind::System : BusKind::Session, address);
   }
 
   void unsubscribe() {
