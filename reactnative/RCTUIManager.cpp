@@ -255,6 +255,28 @@ bool RCTUIManager::isAncestorOrSelf(int64_t ancestor, int64_t tag) {
   return false;
 }
 
+bool RCTUIManager::fitsUnder(int64_t parentTag, int64_t child) {
+  size_t depth = 0;
+  for (int64_t t = parentTag; t != 0; ++depth) {
+    auto it = nodes_.find(t);
+    if (it == nodes_.end() || it->second.isRoot) break;
+    t = it->second.parent;
+  }
+  // The child's own height, walked without recursion.
+  size_t height = 0;
+  std::vector<std::pair<int64_t, size_t>> pending{{child, 1}};
+  while (!pending.empty()) {
+    auto [tag, level] = pending.back();
+    pending.pop_back();
+    height = std::max(height, level);
+    if (depth + height > kMaxNestingDepth) return false;
+    auto it = nodes_.find(tag);
+    if (it == nodes_.end()) continue;
+    for (int64_t c : it->second.children) pending.emplace_back(c, level + 1);
+  }
+  return true;
+}
+
 void RCTUIManager::insertChild(int64_t parentTag, int64_t childTag, size_t index) {
   Node& parent = nodes_.at(parentTag);
   Node& child = nodes_.at(childTag);
@@ -343,6 +365,9 @@ void RCTUIManager::setChildren(double parentTagNumber, foundation::Array childTa
     if (isAncestorOrSelf(*t, *parentTag)) return call.fail("child tag " + name + " would contain its own parent");
     if (it->second.parent != 0 && it->second.parent != *parentTag)
       return call.fail("child tag " + name + " already has a parent");
+    if (!fitsUnder(*parentTag, *t))
+      return call.fail("child tag " + name + " would nest views deeper than " + std::to_string(kMaxNestingDepth) +
+                       " levels");
     tags.push_back(*t);
   }
 
@@ -404,6 +429,9 @@ void RCTUIManager::manageChildren(double parentTagNumber, std::optional<foundati
     if (isAncestorOrSelf(t, *parentTag)) return call.fail("child tag " + name + " would contain its own parent");
     if (it->second.parent != 0) return call.fail("child tag " + name + " already has a parent");
     if (std::count(addTags.begin(), addTags.end(), t) > 1) return call.fail("child tag " + name + " given twice");
+    if (!fitsUnder(*parentTag, t))
+      return call.fail("child tag " + name + " would nest views deeper than " + std::to_string(kMaxNestingDepth) +
+                       " levels");
   }
   const int64_t finalCount = static_cast<int64_t>(current.size() - removeAt.size() + addTags.size());
   std::vector<std::pair<int64_t, int64_t>> inserts;  // destination index, tag

@@ -44,6 +44,10 @@ std::shared_ptr<RCTRootView> RCTRootViewForTag(int64_t rootTag);
 
 class RCTUIManager : public RCTBridgeModule {
  public:
+  // Views nest at most this deep below their root: the view tree is walked
+  // recursively, so a chain built by JavaScript must not exhaust the stack.
+  static constexpr size_t kMaxNestingDepth = 1000;
+
   dispatch::QueuePtr methodQueue() override;
 
   // Exported to JavaScript.
@@ -86,6 +90,8 @@ class RCTUIManager : public RCTBridgeModule {
   bool applyProps(Call& call, Node& node, const Object& props);
   void layoutFrame(Node& node);
   bool isAncestorOrSelf(int64_t ancestor, int64_t tag);
+  // Whether `child`'s subtree fits under `parentTag` within kMaxNestingDepth.
+  bool fitsUnder(int64_t parentTag, int64_t child);
   // Puts `child` at `index` among `parent`'s children, in the model and in the view tree.
   void insertChild(int64_t parentTag, int64_t childTag, size_t index);
   void detachChild(int64_t parentTag, int64_t childTag);

@@ -197,6 +197,28 @@ TEST_F(UIManagerTest, ManageChildrenMovesAddsAndRemovesInOneStep) {
   EXPECT_EQ(subviewTags(2), std::vector<int64_t>({6, 5, 3, 4}));
 }
 
+TEST_F(UIManagerTest, ChainsDeeperThanTheNestingLimitAreRefused) {
+  // Even tags never meet the root tags (1, 11, 21, ...).
+  const size_t limit = rn::RCTUIManager::kMaxNestingDepth;
+  std::vector<double> tags;
+  for (size_t i = 0; i < limit + 1; ++i) tags.push_back(double(2 * (i + 1)));
+  for (double tag : tags) create(tag, "RCTView");
+  // A chain of `limit` views hangs under the root; the next level is refused.
+  call("setChildren", {double(rootTag), Value::array({tags[0]})});
+  for (size_t i = 0; i + 1 < limit; ++i) call("setChildren", {tags[i], Value::array({tags[i + 1]})});
+  EXPECT_TRUE(errors.empty()) << errors.front();
+  call("setChildren", {tags[limit - 1], Value::array({tags[limit]})});
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find("would nest views deeper than 1000 levels"), std::string::npos) << errors[0];
+  // A whole chain attached at once is measured too.
+  errors.clear();
+  call("setChildren", {double(rootTag), Value::array({})});
+  call("setChildren", {double(rootTag), Value::array({tags[limit]})});
+  call("setChildren", {tags[limit], Value::array({tags[0]})});
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_TRUE(view(int64_t(tags[limit]))->subviews().empty());
+}
+
 TEST_F(UIManagerTest, ViewsTheHostAddsToTheRootStayAboveJavaScriptsViews) {
   auto overlay = std::make_shared<ui::View>(root->bounds());
   root->addSubview(overlay);
