@@ -287,7 +287,13 @@ bool Updater::startUpdater(foundation::Error* error) {
 }
 
 void Updater::checkForUpdates() {
-  if (!started_ || state_ != State::Idle) return;
+  if (!started_ || state_ == State::Checking || state_ == State::ChoicePending) return;
+  if (state_ != State::Idle) {
+    // Only answered, so that the caller's check settles; the update in
+    // progress is the newest one there is.
+    driver_->updateNotFound(updaterError(kUpdaterErrorNoUpdate, "an update is already being installed"), [] {});
+    return;
+  }
   if (!leftStagingRemoved_) {
     leftStagingRemoved_ = true;
     removeLeftStagingFolders();

@@ -74,8 +74,10 @@ class Updater : public std::enable_shared_from_this<Updater> {
   // key is not the base64 of 32 bytes. Main thread.
   bool startUpdater(foundation::Error* error);
   // Starts an update session; ends in exactly one of update found, update
-  // not found or updater error. Does nothing before a successful start or
-  // while a session runs. Main thread.
+  // not found or updater error. Does nothing before a successful start, or
+  // while a check or a choice is pending. While an install runs (download to
+  // relaunch) it answers update not found at once and the install goes on.
+  // Main thread.
   void checkForUpdates();
   bool sessionInProgress() const { return state_ != State::Idle; }
 

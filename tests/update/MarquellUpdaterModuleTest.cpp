@@ -391,6 +391,51 @@ TEST_F(MarquellUpdaterModuleTest, RefusedUpdatesLeaveTheApplicationFolderAsItWas
   }
 }
 
+TEST_F(MarquellUpdaterModuleTest, ACheckDuringAnInstallSettlesAndTheInstallGoesOn) {
+  std::string archive = goodArchive();
+  publish(archive);
+  server_.set("/Marquell-6.tar.gz", {200, archive, {{"Content-Type", "application/gzip"}}, false, /*held*/ true});
+  settle(check());
+  auto result = install();
+  ASSERT_TRUE(dispatch::MainLoop::runUntil([&] { return server_.requests("/Marquell-6.tar.gz") == 1; }, 20));
+  auto during = check();
+  settle(during);
+  EXPECT_TRUE(during->value.isNull());
+  EXPECT_FALSE(result->done);
+  server_.releaseHeld();
+  settle(result);
+  EXPECT_EQ(result->value.toJson(), "true");
+  EXPECT_EQ(installedVersion(), "6");
+  EXPECT_EQ(server_.requests("/appcast.xml"), 1);
+}
+
+TEST_F(MarquellUpdaterModuleTest, AFailedFolderExchangeIsLoggedAndNothingRelaunches) {
+  publish(goodArchive());
+  auto found = check();
+  settle(found);
+  ASSERT_FALSE(found->value.isNull());
+  // The folder goes away before the install, so the exchange has nothing to swap with.
+  std::filesystem::rename(appFolder_, root_.file("moved-away"));
+  foundation::SystemLogCapture log;
+  auto result = install();
+  settle(result);
+  EXPECT_EQ(result->value.toJson(), "true") << "settled when the update was ready, before the exchange";
+  waitForSessionEnd();
+  EXPECT_TRUE(log.contains("[MarquellUpdater] install failed: cannot exchange " + appFolder_));
+  EXPECT_EQ(appDelegate_->terminateRequests, 0);
+  EXPECT_FALSE(update::pendingRelaunch());
+  EXPECT_FALSE(std::filesystem::exists(appFolder_));
+  dispatch::MainLoop::runUntil([&] { return stagingFolders().empty(); }, 10);
+  EXPECT_TRUE(stagingFolders().empty());
+
+  // The session is over: the next check asks the feed again.
+  std::filesystem::rename(root_.file("moved-away"), appFolder_);
+  auto again = check();
+  settle(again);
+  EXPECT_EQ(again->value["version"].asString(), "1.6.0");
+  EXPECT_EQ(server_.requests("/appcast.xml"), 2);
+}
+
 TEST_F(MarquellUpdaterModuleTest, InsecureOrBrokenFeedsFindNothing) {
   std::string archive = goodArchive();
   server_.set("/Marquell-6.tar.gz", {200, archive});

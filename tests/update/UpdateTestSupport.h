@@ -170,6 +170,7 @@ class UpdateServer {
     std::string body;
     TestHttpServer::Headers headers{{"Content-Type", "application/octet-stream"}};
     bool chunked = false;  // no Content-Length
+    bool held = false;     // answered only by releaseHeld()
   };
 
   // Plain HTTP when `tls` is false.
@@ -184,6 +185,15 @@ class UpdateServer {
   void set(const std::string& path, Response response) {
     std::lock_guard<std::mutex> lock(mutex_);
     routes_[path] = std::move(response);
+  }
+  // Answers the requests of held routes that wait.
+  void releaseHeld() {
+    std::vector<std::pair<std::shared_ptr<TestHttpServer::Exchange>, Response>> held;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      held.swap(held_);
+    }
+    for (auto& [exchange, response] : held) answer(*exchange, response);
   }
   std::string url(const std::string& path) const { return server_.url(path, "localhost"); }
   int requests(const std::string& path) const {
@@ -204,15 +214,23 @@ class UpdateServer {
         auto found = routes_.find(exchange->request().target);
         if (found == routes_.end()) response = Response{404, "missing", {}};
         else response = found->second;
+        if (response.held) {
+          held_.emplace_back(exchange, response);
+          continue;
+        }
       }
-      if (response.chunked) {
-        exchange->sendChunkedHead(response.status, response.headers);
-        for (size_t at = 0; at < response.body.size(); at += 1000)
-          exchange->sendChunk(std::string_view(response.body).substr(at, 1000));
-        exchange->endChunks();
-      } else {
-        exchange->respond(response.status, response.body, response.headers);
-      }
+      answer(*exchange, response);
+    }
+  }
+
+  static void answer(TestHttpServer::Exchange& exchange, const Response& response) {
+    if (response.chunked) {
+      exchange.sendChunkedHead(response.status, response.headers);
+      for (size_t at = 0; at < response.body.size(); at += 1000)
+        exchange.sendChunk(std::string_view(response.body).substr(at, 1000));
+      exchange.endChunks();
+    } else {
+      exchange.respond(response.status, response.body, response.headers);
     }
   }
 
@@ -222,6 +240,7 @@ class UpdateServer {
   mutable std::mutex mutex_;
   std::map<std::string, Response> routes_;
   std::map<std::string, int> counts_;
+  std::vector<std::pair<std::shared_ptr<TestHttpServer::Exchange>, Response>> held_;
 };
 
 // An appcast item as the feed writes it; empty fields are left out.
