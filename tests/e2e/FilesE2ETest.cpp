@@ -2,9 +2,14 @@
 // NativeModules.UIManager, with a PDF made at test time.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
+#include "files/FakePortal.h"
 #include "pdf/PdfFixtures.h"
 #include "platform/foundation/Base64.h"
+#include "platform/ui/FileURL.h"
 #include "support/HostProcess.h"
+#include "support/ScopedDBusDaemon.h"
 
 using mqtest::HostProcess;
 using mqtest::TempDir;
@@ -24,6 +29,7 @@ AppRegistry.registerComponent('Marquell', () => (props) => {
   UI.createView(1, 'RCTView', 1, null);
   try { UI.createView('4', 'RCTView', 1, null); } catch (e) { console.log('TypeError: ' + (e instanceof TypeError)); }
   console.log('CREATED');
+  NativeModules.MarquellFileActionsModule.showSavePanel('a.txt').then((v) => console.log('HEADLESS SAVE ' + v));
   return null;
 });
 )JS");
@@ -36,4 +42,40 @@ AppRegistry.registerComponent('Marquell', () => (props) => {
   EXPECT_TRUE(host.hasLine("UIManager.createView (tag 1): the tag is already taken")) << host.transcript();
   EXPECT_TRUE(host.hasLine("TypeError: true")) << host.transcript();
   EXPECT_FALSE(host.hasLine("UIManager.setChildren")) << host.transcript();
+  EXPECT_TRUE(host.waitForLine("HEADLESS SAVE null", 30)) << "no portal, no session bus: cancel";
+}
+
+TEST(FilesE2E, PanelsAskTheFileChooserPortalOnTheSessionBus) {
+  testsupport::ScopedDBusDaemon bus;
+  ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
+  filestest::FakePortal portal(bus.address());
+  ASSERT_TRUE(portal.ready());
+  TempDir dir;
+  std::ofstream(dir.file("a b.txt")) << "hello";
+  pdftest::writePdf(dir.file("c.pdf"), 1);
+  portal.setAnswer({0, {ui::fileURLWithPath(dir.file("a b.txt")), ui::fileURLWithPath(dir.file("c.pdf"))}});
+  mqtest::makeBundle(dir.path(), R"JS(
+const F = NativeModules.MarquellFileActionsModule;
+AppRegistry.registerComponent('Marquell', () => (props) => {
+  (async () => {
+    const picked = await F.openFilePicker({allowMultiSelection: true, allowedTypes: ['public.data']});
+    console.log('PICKED ' + JSON.stringify(picked.map((r) => [r.name, r.size, r.type])));
+    const saved = await F.showSavePanel('../../elsewhere/report.pdf');
+    console.log('SAVED ' + saved);
+  })().catch((e) => console.log('FAIL ' + e));
+  return null;
+});
+)JS");
+  HostProcess::Options options;
+  options.env["DBUS_SESSION_BUS_ADDRESS"] = bus.address();
+  HostProcess host(dir.path(), options);
+  ASSERT_TRUE(host.waitForLine("SAVED", 60)) << host.transcript();
+  EXPECT_TRUE(host.hasLine(R"(PICKED [["a b.txt",5,"text/plain"],["c.pdf",)")) << host.transcript();
+  EXPECT_TRUE(host.hasLine("SAVED " + dir.file("a b.txt"))) << host.transcript();
+  auto asked = portal.asked();
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[0].method, "OpenFile");
+  EXPECT_TRUE(asked[0].multiple);
+  EXPECT_EQ(asked[1].method, "SaveFile");
+  EXPECT_EQ(asked[1].currentName, "report.pdf");
 }
