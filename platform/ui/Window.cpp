@@ -259,6 +259,27 @@ void Window::close() {
   Application::shared().windowDidClose(*this);
 }
 
+void Window::setMinSize(Size size) {
+  minSize_ = size;
+  if (frame_.size.width < size.width || frame_.size.height < size.height) setFrame(frame_);
+}
+
+namespace {
+// A frame saved while another screen was attached comes back where it can be
+// seen: unchanged when it meets a present screen, otherwise moved inside the
+// main screen's visible frame.
+Rect keptOnPresentScreen(Rect frame) {
+  auto screens = Screen::screens();
+  if (screens.empty()) return frame;
+  for (const auto& screen : screens)
+    if (screen->visibleFrame().intersects(frame)) return frame;
+  Rect visible = screens.front()->visibleFrame();
+  frame.origin.x = std::max(visible.minX(), std::min(frame.minX(), visible.maxX() - frame.width()));
+  frame.origin.y = std::max(visible.minY(), std::min(frame.minY(), visible.maxY() - frame.height()));
+  return frame;
+}
+}  // namespace
+
 bool Window::setFrameAutosaveName(const std::string& name) {
   autosaveName_ = name;
   if (name.empty()) return false;
@@ -267,7 +288,7 @@ bool Window::setFrameAutosaveName(const std::string& name) {
     double x, y, w, h;
     if (std::sscanf(saved->c_str(), "%lf %lf %lf %lf", &x, &y, &w, &h) == 4 && std::isfinite(x) && std::isfinite(y) &&
         std::isfinite(w) && std::isfinite(h) && w > 0 && h > 0) {
-      setFrame(Rect(x, y, w, h));
+      setFrame(keptOnPresentScreen(Rect(x, y, w, h)));
       return true;
     }
   }

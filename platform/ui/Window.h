@@ -100,7 +100,8 @@ class Window : public Responder, public std::enable_shared_from_this<Window> {
   void setFrame(const Rect& frame, bool display) { setFrame(frame); }
   void setFrameOrigin(Point origin) { setFrame(Rect(origin, frame_.size)); }
   Size minSize() const { return minSize_; }
-  void setMinSize(Size size) { minSize_ = size; }
+  // A window smaller than the new minimum grows to it.
+  void setMinSize(Size size);
   // Frame and content rectangles of this window's style.
   Rect contentRectForFrameRect(const Rect& frame) const;
   Rect frameRectForContentRect(const Rect& content) const;
@@ -172,7 +173,8 @@ class Window : public Responder, public std::enable_shared_from_this<Window> {
   void close();
 
   // Restores the frame stored under "NSWindow Frame <name>" (answering
-  // whether there was one) and from now on stores the frame on every change.
+  // whether there was one), moved onto the main screen when it lies on no
+  // present screen, and from now on stores the frame on every change.
   bool setFrameAutosaveName(const std::string& name);
   const std::string& frameAutosaveName() const { return autosaveName_; }
 

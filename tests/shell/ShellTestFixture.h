@@ -12,11 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "AppDelegate.h"
 #include "MarquellJournal.h"
 #include "MarquellPowerModule.h"
 #include "TerminationBarrier.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/MainLoop.h"
+#include "platform/foundation/Bundle.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/UserDefaults.h"
@@ -86,6 +88,34 @@ class ShellTest : public ::testing::Test {
 
  private:
   std::map<std::string, std::string> saved_;
+};
+
+// A shell launched in process as the platform launches it, with a small
+// bundle whose component does nothing.
+class LaunchedShellTest : public ShellTest {
+ protected:
+  void SetUp() override {
+    ShellTest::SetUp();
+    mqtest::makeBundle(bundle_.path(), "AppRegistry.registerComponent('Marquell', () => () => null);");
+    ASSERT_TRUE(foundation::Bundle::main().load(bundle_.path()));
+  }
+  void TearDown() override {
+    if (delegate_ && delegate_->host()) delegate_->host()->invalidate();
+    delegate_.reset();
+    ShellTest::TearDown();
+  }
+
+  // Launches a fresh delegate; the main queue is not yet run.
+  void launch(bool asLoginItem = false) {
+    if (delegate_ && delegate_->host()) delegate_->host()->invalidate();
+    delegate_ = std::make_shared<AppDelegate>();
+    ui::Application::shared().setDelegate(delegate_);
+    ui::Application::shared().setLaunchedAsLoginItem(asLoginItem);
+    ui::Application::shared().finishLaunching();
+  }
+
+  mqtest::TempDir bundle_{"shell-bundle"};
+  std::shared_ptr<AppDelegate> delegate_;
 };
 
 }  // namespace shelltest

@@ -95,6 +95,16 @@ void AppDelegate::load() {
   }
 }
 
+std::shared_ptr<ui::Menu> AppDelegate::makeMinimalMainMenu() {
+  auto mainMenu = ui::Menu::create("Main Menu");
+  auto appItem = ui::MenuItem::create("Marquell");
+  auto appMenu = ui::Menu::create("Marquell");
+  appMenu->addItem("Quit Marquell", "terminate:", "q");
+  appItem->setSubmenu(appMenu);
+  mainMenu->addItem(appItem);
+  return mainMenu;
+}
+
 // ---- bundle ----
 
 std::optional<std::string> AppDelegate::bundleURL() {

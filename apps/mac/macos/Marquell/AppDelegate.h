@@ -25,6 +25,20 @@
 
 class MenuBarController;
 
+// A transparent, click-through view laid over the main window's whole frame
+// with rounded corners: every click reaches the views below it, the title-bar
+// buttons included. Found again by its identifier.
+class MQWindowBorderOverlay : public ui::View {
+ public:
+  static constexpr const char* kIdentifier = "MarquellWindowBorder";
+  using ui::View::View;
+  std::string className() const override { return "MQWindowBorderOverlay"; }
+  std::shared_ptr<ui::View> hitTest(ui::Point) override { return nullptr; }
+};
+
+// Hides or shows the border overlay of `window`, when it has one.
+void SetWindowBorderOverlayHidden(ui::Window& window, bool hidden);
+
 class AppDelegate : public rn::RCTAppDelegate,
                     public ui::WindowDelegate,
                     public ui::ActionTarget,
@@ -38,6 +52,11 @@ class AppDelegate : public rn::RCTAppDelegate,
   static void load();
   // The class name under which the SVG package registers its root view.
   static constexpr const char* kSvgRootViewClassName = "RNSVGSvgView";
+
+  // The main menu that the process entry installs before the loop starts: an
+  // application menu "Marquell" holding "Quit Marquell" (Command-Q,
+  // "terminate:", up the responder chain to the application).
+  static std::shared_ptr<ui::Menu> makeMinimalMainMenu();
 
   // The resource "main" of type "jsbundle" of the main bundle; none when it is
   // missing. A development server is never used.

@@ -18,8 +18,6 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/ui/AppleEventManager.h"
 #include "platform/ui/Application.h"
-#include "platform/ui/Menu.h"
-#include "platform/ui/MenuItem.h"
 #include "reactnative/RCTHost.h"
 
 namespace {
@@ -62,19 +60,6 @@ bool looksLikeUrl(const std::string& arg) {
     if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return false;
   }
   return false;
-}
-
-// The main menu that exists before the delegate adds its items: an
-// application menu holding "Quit Marquell" (Command-Q), whose action goes up
-// the responder chain to the application.
-std::shared_ptr<ui::Menu> makeMainMenu() {
-  auto mainMenu = ui::Menu::create("Main Menu");
-  auto appItem = ui::MenuItem::create("Marquell");
-  auto appMenu = ui::Menu::create("Marquell");
-  appMenu->addItem("Quit Marquell", "terminate:", "q");
-  appItem->setSubmenu(appMenu);
-  mainMenu->addItem(appItem);
-  return mainMenu;
 }
 
 }  // namespace
@@ -126,7 +111,7 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   auto delegate = std::make_shared<AppDelegate>();
   ui::Application::shared().setDelegate(delegate);
-  ui::Application::shared().setMainMenu(makeMainMenu());
+  ui::Application::shared().setMainMenu(AppDelegate::makeMinimalMainMenu());
   ui::Application::shared().setLaunchedAsLoginItem(launchedAsLoginItem);
   // URLs given on the command line arrive as URL-open events once launched.
   for (const auto& url : urls) {

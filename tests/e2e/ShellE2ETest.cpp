@@ -1,0 +1,140 @@
+// The real host's launch and termination: a termination signal reaches
+// JavaScript as "terminate" and the host ends with status 0 once JavaScript is
+// done, at the cap when it never is (even with its thread stuck), or at once on
+// a second signal; the journals and the session state tell the next launch.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <sstream>
+
+#include "platform/foundation/Paths.h"
+#include "support/HostProcess.h"
+
+using mqtest::HostProcess;
+using mqtest::TempDir;
+
+namespace {
+
+// A bundle whose component listens to the power module (unless `listen` is
+// empty), runs `onTerminate` on the terminate event and prints "READY" once
+// the listener is registered natively (a call on the same module queue has
+// come back).
+std::string powerBundle(const std::string& onTerminate, const std::string& afterReady = "") {
+  return R"JS(
+AppRegistry.registerComponent('Marquell', () => () => {
+  const power = NativeModules.MarquellPowerModule;
+  new NativeEventEmitter(power).addListener('onPowerEvent', (e) => {
+    console.log('power ' + e.kind);
+    if (e.kind === 'terminate') {
+)JS" + onTerminate + R"JS(
+    }
+  });
+  NativeModules.MarquellTestModule.ping().then(() => {
+    console.log('READY');
+)JS" + afterReady + R"JS(
+  });
+  return null;
+});
+)JS";
+}
+
+const std::string kArmed = "launch: breadcrumbs armed";
+const std::string kEntered = "terminate: applicationShouldTerminate entered";
+const std::string kRequested = "terminate: JS ShutdownBarrier.shutdown() requested";
+const std::string kComplete = "terminate: JS shutdown complete (clean)";
+const std::string kReplied = "terminate: replyToApplicationShouldTerminate:YES";
+const std::string kCap = "terminate: HARD-CAP reached (JS shutdown did not complete in 5.5s)";
+const std::string kRefired = "terminate: re-fired, returning NSTerminateNow";
+
+// A host whose Library folder (journals, session state) is `data`, shared
+// between launches.
+class Launch {
+ public:
+  Launch(const std::string& js, const TempDir& data) {
+    mqtest::makeBundle(bundle_.path(), js);
+    HostProcess::Options options;
+    options.env["XDG_DATA_HOME"] = data.path();
+    host_ = std::make_unique<HostProcess>(bundle_.path(), options);
+  }
+  HostProcess& operator*() { return *host_; }
+  HostProcess* operator->() { return host_.get(); }
+
+ private:
+  TempDir bundle_{"shell-e2e"};
+  std::unique_ptr<HostProcess> host_;
+};
+
+std::string logsFile(const TempDir& data, const std::string& name) { return data.path() + "/marquell/Logs/" + name; }
+
+std::vector<std::string> shutdownJournal(const TempDir& data) {
+  std::vector<std::string> out;
+  auto text = foundation::readFile(logsFile(data, "marquell-shutdown.log"));
+  if (!text) return out;
+  std::istringstream in(*text);
+  for (std::string line; std::getline(in, line);) out.push_back(line.substr(line.find(' ') + 1));
+  return out;
+}
+
+std::optional<std::string> sessionState(const TempDir& data) {
+  return foundation::readFile(logsFile(data, "marquell-session-state.txt"));
+}
+
+void expectExitedWithZero(HostProcess& host) {
+  auto status = host.waitForExit(20);
+  ASSERT_TRUE(status) << host.transcript();
+  EXPECT_TRUE(WIFEXITED(*status)) << host.transcript();
+  EXPECT_EQ(WEXITSTATUS(*status), 0) << host.transcript();
+}
+
+}  // namespace
+
+TEST(ShellE2E, AFirstLaunchRunsAndASignalEndsItCleanlyOnceJavaScriptIsDone) {
+  TempDir data("shell-data");
+  Launch host(powerBundle("setTimeout(() => power.notifyGracefulShutdownComplete(), 50);"), data);
+  ASSERT_TRUE(host->waitForLine("READY")) << host->transcript();
+  EXPECT_EQ(shutdownJournal(data), std::vector<std::string>{kArmed});
+  EXPECT_EQ(sessionState(data), "running");
+
+  host->sendSignal(SIGTERM);
+  expectExitedWithZero(*host);
+  EXPECT_TRUE(host->hasLine("power terminate")) << host->transcript();
+  EXPECT_EQ(shutdownJournal(data), (std::vector<std::string>{kArmed, kEntered, kRequested, kComplete, kReplied}));
+  EXPECT_EQ(sessionState(data), "clean");
+}
+
+TEST(ShellE2E, AStuckJavaScriptThreadEndsAtTheCapAndTheNextLaunchReportsIt) {
+  TempDir data("shell-data");
+  {
+    // The JavaScript thread never returns, so the terminate event never even
+    // reaches a listener.
+    Launch host(powerBundle("", "setTimeout(() => { for (;;) {} }, 0);"), data);
+    ASSERT_TRUE(host->waitForLine("READY")) << host->transcript();
+    host->sendSignal(SIGTERM);
+    expectExitedWithZero(*host);
+    EXPECT_EQ(shutdownJournal(data), (std::vector<std::string>{kArmed, kEntered, kRequested, kCap, kReplied}));
+    EXPECT_EQ(sessionState(data), "running");
+  }
+  Launch next(powerBundle("power.notifyGracefulShutdownComplete();"), data);
+  ASSERT_TRUE(next->waitForLine("READY")) << next->transcript();
+  auto journal = shutdownJournal(data);
+  ASSERT_EQ(journal.size(), 7u);
+  EXPECT_EQ(journal[5], "PREVIOUS SESSION DID NOT SHUT DOWN CLEANLY (last state: running)");
+  EXPECT_EQ(journal[6], kArmed);
+  next->sendSignal(SIGINT);
+  expectExitedWithZero(*next);
+  EXPECT_EQ(sessionState(data), "clean");
+}
+
+TEST(ShellE2E, ASecondSignalDuringTheWaitEndsTheHostAtOnce) {
+  TempDir data("shell-data");
+  Launch host(powerBundle("console.log('not completing');"), data);
+  ASSERT_TRUE(host->waitForLine("READY")) << host->transcript();
+  host->sendSignal(SIGTERM);
+  ASSERT_TRUE(host->waitForLine("not completing")) << host->transcript();
+  host->sendSignal(SIGINT);
+  expectExitedWithZero(*host);
+  // Neither a completion nor the cap: the second request ended it.
+  EXPECT_EQ(shutdownJournal(data), (std::vector<std::string>{kArmed, kEntered, kRequested, kRefired}));
+  EXPECT_EQ(sessionState(data), "running");
+}
