@@ -316,7 +316,7 @@ std::shared_ptr<JSRuntime> JSRuntime::create() {
   return rt;
 }
 
-JSRuntime::JSRuntime() : jsQueue_(dispatch::createSerialQueue("com.marquell.js")), impl_(std::make_unique<Impl>()) {}
+JSRuntime::JSRuntime() : jsQueue_(dispatch::createThreadQueue("com.marquell.js")), impl_(std::make_unique<Impl>()) {}
 
 // The runtime lives for the life of the host; the context is left to the process exit.
 JSRuntime::~JSRuntime() = default;

@@ -53,7 +53,7 @@ void Scheduler::advanceManual(ManualClock& clock, TimePoint target) {
 }
 
 void Scheduler::threadMain() {
-  pthread_setname_np(pthread_self(), "dispatch.timers");
+  nameCurrentThread("dispatch.timers");
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     auto clock = currentClock();

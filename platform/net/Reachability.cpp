@@ -39,7 +39,10 @@ class NetlinkRouteSource final : public RouteSource {
 
   bool start(std::function<void()> changed) override {
     if (watcher_.joinable()) return false;
-    watcher_ = std::thread([this, changed = std::move(changed)] { watch(changed); });
+    watcher_ = std::thread([this, changed = std::move(changed)] {
+      dispatch::nameCurrentThread("net.reachability");
+      watch(changed);
+    });
     return true;
   }
 

@@ -46,7 +46,8 @@ class IoService {
     for (unsigned i = 0; i < threads; ++i) {
       auto io = std::make_unique<asio::io_context>(1);
       guards_.push_back(asio::make_work_guard(*io));
-      std::thread([context = io.get()] {
+      std::thread([context = io.get(), i] {
+        dispatch::nameCurrentThread("net.io." + std::to_string(i));
         // OpenSSL writes to the socket with write(), which raises SIGPIPE when
         // the peer has gone; here that must be an error of the write instead.
         sigset_t pipe;

@@ -139,7 +139,7 @@ class UrlLoader {
   }
 
   void run() {
-    pthread_setname_np(pthread_self(), "UrlLoader");
+    dispatch::nameCurrentThread("UrlLoader");
     for (;;) {
       std::deque<Command> commands;
       {

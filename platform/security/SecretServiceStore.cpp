@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/dispatch/Queue.h"
+
 namespace security {
 
 namespace {
@@ -44,6 +46,7 @@ class Deadline {
  public:
   Deadline(GCancellable* cancellable, double seconds) {
     thread_ = std::thread([this, cancellable, seconds] {
+      dispatch::nameCurrentThread("keyring.timeout");
       std::unique_lock<std::mutex> lock(mutex_);
       if (!cv_.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return done_; }))
         g_cancellable_cancel(cancellable);

@@ -23,6 +23,7 @@ class WorkspaceBus {
     context_ = g_main_context_new();
     loop_ = g_main_loop_new(context_, FALSE);
     thread_ = std::thread([this] {
+      dispatch::nameCurrentThread("workspace.bus");
       g_main_context_push_thread_default(context_);
       g_main_loop_run(loop_);
       g_main_context_pop_thread_default(context_);

@@ -40,6 +40,7 @@ void installTerminationSignals() {
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
   std::thread([] {
+    dispatch::nameCurrentThread("signals");
     char byte;
     while (read(gSignalPipe[0], &byte, 1) > 0) {
       dispatch::mainQueue()->async([] { ui::Application::shared().terminate(); });
