@@ -274,6 +274,16 @@ void faultBus(int reportFd) {
   mem[0] = 1;  // beyond the end of the empty file
 }
 
+// A call through a function pointer to unmapped memory: the fault is at the
+// call's target, and the only trace of the caller is the pushed return address.
+void faultWildCall(int reportFd) {
+  constexpr uintptr_t kWild = 0xdead0000;
+  (void)!write(reportFd, "dead0000", 8);
+  close(reportFd);
+  void (*volatile target)() = reinterpret_cast<void (*)()>(kWild);
+  target();
+}
+
 void faultFpe() {
 #if defined(__x86_64__) || defined(__i386__)
   volatile int zero = 0;
@@ -322,20 +332,24 @@ TEST_F(MarquellJournalTest, RealFatalSignalsLeaveOneRecordAndEndInTheSignal) {
     const char* name;
     int signalNumber;
     std::function<void(int)> crash;
-    // The expected fault address: "0" for the null write, the report for the mapping,
-    // none to accept any (signals sent by raise carry the sender, not an address).
+    // The expected fault address: "0" for the null write and for signals a
+    // process sent (raise, abort), the report for the mapping and the wild call,
+    // any for the faulting instructions.
     enum { Zero, Reported, Any } address;
+    // Text the frames must hold, when the case knows one.
+    const char* frame = nullptr;
   };
   const Case cases[] = {
       {"SIGSEGV", SIGSEGV, [](int) { faultSegv(); }, Case::Zero},
+      {"SIGSEGV", SIGSEGV, faultWildCall, Case::Reported, "[0xdead0000]\n"},
       {"SIGBUS", SIGBUS, faultBus, Case::Reported},
       {"SIGILL", SIGILL, [](int) { faultIll(); }, Case::Any},
       {"SIGFPE", SIGFPE, [](int) { faultFpe(); }, Case::Any},
-      {"SIGABRT", SIGABRT, [](int) { abort(); }, Case::Any},
-      {"SIGTRAP", SIGTRAP, [](int) { raise(SIGTRAP); }, Case::Any},
+      {"SIGABRT", SIGABRT, [](int) { abort(); }, Case::Zero},
+      {"SIGTRAP", SIGTRAP, [](int) { raise(SIGTRAP); }, Case::Zero},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(std::string(c.name) + (c.frame ? " through a wild pointer" : ""));
     std::filesystem::remove_all(logsDir());
     ASSERT_TRUE(foundation::createDirectories(logsDir()));
     long long before = time(nullptr);
@@ -362,6 +376,11 @@ TEST_F(MarquellJournalTest, RealFatalSignalsLeaveOneRecordAndEndInTheSignal) {
       EXPECT_EQ(*record->address, child.report);
     }
     EXPECT_GE(record->frameLines, 1u);
+    if (c.frame) {
+      EXPECT_NE(crash.find(c.frame), std::string::npos) << crash;
+      // The caller that made the wild call follows the faulting address.
+      EXPECT_GE(record->frameLines, 2u) << crash;
+    }
   }
 }
 
@@ -388,7 +407,8 @@ TEST_F(MarquellJournalTest, SignalSentByAnotherProcessLeavesTheRecord) {
   auto record = parseRecord(readAll(logPath("marquell-crash.log")));
   ASSERT_TRUE(record);
   EXPECT_EQ(record->name, "SIGSEGV");
-  EXPECT_TRUE(record->address.has_value()) << "the kernel gives signal information for a sent signal too";
+  ASSERT_TRUE(record->address.has_value()) << "the kernel gives signal information for a sent signal too";
+  EXPECT_EQ(*record->address, "0") << "a sent signal carries the sender, not a fault address";
 }
 
 TEST_F(MarquellJournalTest, SecondFatalSignalAddsNothingAndEndsInTheReinstalledAction) {

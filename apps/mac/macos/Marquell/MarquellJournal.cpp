@@ -4,6 +4,7 @@
 #include <cxxabi.h>
 #include <execinfo.h>
 #include <fcntl.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,6 +22,7 @@ std::terminate_handler gMarquellPreviousUncaughtHandler = nullptr;
 char gMarquellCrashLogPath[1024] = {0};
 struct sigaction gMarquellPreviousSigactions[kMarquellFatalSignalCount];
 std::atomic<int> gMarquellSignalHandlerEntered{0};
+int gMarquellProbePipe[2] = {-1, -1};
 
 static_assert(std::atomic<int>::is_always_lock_free, "the fatal-signal path needs a lock-free flag");
 
@@ -75,6 +77,62 @@ MarquellUncaughtException describeCurrentException(const std::exception_ptr& cur
     }
   }
   return exception;
+}
+
+// True when `size` bytes at `address` can be read: the kernel copies them into
+// the probe pipe or answers EFAULT. Async-signal-safe; the pipe is drained again.
+bool readableMemory(const void* address, size_t size) {
+  if (gMarquellProbePipe[0] < 0 || size > 64) return false;
+  ssize_t written;
+  do {
+    written = write(gMarquellProbePipe[1], address, size);
+  } while (written < 0 && errno == EINTR);
+  char sink[64];
+  if (written > 0) (void)!read(gMarquellProbePipe[0], sink, static_cast<size_t>(written));
+  return written == static_cast<ssize_t>(size);
+}
+
+// The interrupted code address and stack pointer of a signal's context.
+bool interruptedPcAndSp(void* context, uintptr_t* pc, uintptr_t* sp) {
+  if (!context) return false;
+  const auto* uc = static_cast<const ucontext_t*>(context);
+#if defined(__x86_64__)
+  *pc = static_cast<uintptr_t>(uc->uc_mcontext.gregs[REG_RIP]);
+  *sp = static_cast<uintptr_t>(uc->uc_mcontext.gregs[REG_RSP]);
+  return true;
+#elif defined(__aarch64__)
+  *pc = static_cast<uintptr_t>(uc->uc_mcontext.pc);
+  *sp = static_cast<uintptr_t>(uc->uc_mcontext.sp);
+  return true;
+#else
+  (void)uc;
+  (void)pc;
+  (void)sp;
+  return false;
+#endif
+}
+
+// Fills `frames` with the call stack at the fault; answers how many.
+int collectFrames(void* context, void** frames, int capacity) {
+  uintptr_t pc = 0, sp = 0;
+  if (!interruptedPcAndSp(context, &pc, &sp) || readableMemory(reinterpret_cast<void*>(pc), 1))
+    return backtrace(frames, capacity);
+  // A jump to unreadable code: the faulting address, then the return address
+  // the call left where the stack pointer is (on x86-64 the call pushed it; on
+  // AArch64 it is in the link register, kept for the same purpose).
+  int count = 0;
+  frames[count++] = reinterpret_cast<void*>(pc);
+#if defined(__aarch64__)
+  const auto* uc = static_cast<const ucontext_t*>(context);
+  frames[count++] = reinterpret_cast<void*>(uc->uc_mcontext.regs[30]);
+#else
+  uintptr_t returnAddress = 0;
+  if (readableMemory(reinterpret_cast<void*>(sp), sizeof returnAddress)) {
+    std::memcpy(&returnAddress, reinterpret_cast<void*>(sp), sizeof returnAddress);
+    if (returnAddress != 0 && count < capacity) frames[count++] = reinterpret_cast<void*>(returnAddress);
+  }
+#endif
+  return count;
 }
 
 const char* signalName(int signalNumber) {
@@ -148,6 +206,7 @@ void MarquellArmCrashJournal() {
   // that now keeps the fatal-signal path free of allocation.
   void* warmUp[1];
   backtrace(warmUp, 1);
+  if (pipe2(gMarquellProbePipe, O_CLOEXEC | O_NONBLOCK) != 0) gMarquellProbePipe[0] = gMarquellProbePipe[1] = -1;
 
   for (int i = 0; i < kMarquellFatalSignalCount; ++i) {
     struct sigaction action;
@@ -231,7 +290,9 @@ void MarquellFatalSignalHandler(int signalNumber, siginfo_t* info, void* context
       MarquellWriteInt(fd, static_cast<int64_t>(time(nullptr)));
       if (info) {
         MarquellWriteRaw(fd, " addr=0x");
-        uintptr_t address = reinterpret_cast<uintptr_t>(info->si_addr);
+        // A signal sent by a process (kill, tkill, abort: si_code <= 0) has no
+        // fault address; that union member holds the sender's pid and uid.
+        uintptr_t address = info->si_code > 0 ? reinterpret_cast<uintptr_t>(info->si_addr) : 0;
         char* end = text + 2 * sizeof(uintptr_t) + 1;
         char* p = end;
         *p = '\0';
@@ -242,7 +303,7 @@ void MarquellFatalSignalHandler(int signalNumber, siginfo_t* info, void* context
         MarquellWriteRaw(fd, p);
       }
       MarquellWriteRaw(fd, "\n  backtrace:\n");
-      int count = backtrace(frames, 64);
+      int count = collectFrames(context, frames, 64);
       if (count > 0) {
         backtrace_symbols_fd(frames, count, fd);
       } else {

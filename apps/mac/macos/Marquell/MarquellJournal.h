@@ -62,6 +62,10 @@ extern char gMarquellCrashLogPath[1024];
 extern struct sigaction gMarquellPreviousSigactions[kMarquellFatalSignalCount];
 // 0 until a fatal signal first enters the handler, then 1 for good.
 extern std::atomic<int> gMarquellSignalHandlerEntered;
+// A pipe made at arming through which the handler checks that an address is
+// readable before anything reads it (a write from unreadable memory fails with
+// EFAULT instead of faulting). -1 when it could not be made.
+extern int gMarquellProbePipe[2];
 
 // Arms the crash journal: installs the uncaught-exception handler (as the
 // process's terminate handler) and, when the crash-journal path fits the
@@ -81,6 +85,9 @@ void MarquellUncaughtExceptionHandler(const MarquellUncaughtException& exception
 
 // Writes the fatal-signal record (first signal of the process only), then
 // reinstalls the saved action and raises the signal again. Async-signal-safe.
+// The unwinder reads the code at each frame's address, so when the fault is at
+// an unreadable code address (a call through a wild pointer) the record lists
+// that address and its caller's return address instead of unwinding through it.
 void MarquellFatalSignalHandler(int signalNumber, siginfo_t* info, void* context);
 
 // Async-signal-safe output helpers of the fatal-signal path.
