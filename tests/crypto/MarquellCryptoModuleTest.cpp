@@ -86,6 +86,14 @@ TEST(MarquellCryptoModule, DerivesPublishedPbkdf2HmacSha256Vectors) {
       // The widely published SHA-256 counterparts of RFC 6070's inputs.
       {"password", "salt", 1, 32, "120fb6cffcf8b32c43e7225256c4f837a86548c92ccc35480805987cb70be17b"},
       {"password", "salt", 4096, 32, "c5e478d59288c841aa530db6845c4c8d962893a001ce4e11a4963873aa98134a"},
+      {"passwordPASSWORDpassword", "saltSALTsaltSALTsaltSALTsaltSALTsalt", 4096, 40,
+       "348c89dbcbd32b2f32d814b8116e84cf2b17347ebc1800181c4e2a1fb8dd53e1c635518c7dac47e9"},
+      // A password longer than a hash block is hashed into the HMAC key; one
+      // exactly a block long is not. A salt whose block counter crosses into
+      // a second hash block, and a key one byte into a second block.
+      {std::string(65, 'p'), "salt", 2, 32, "6f3553a14dcf0e73271c6e26ca06693c24a7d8c0092da9dd4252f8013d559608"},
+      {std::string(64, 'x'), std::string(60, 's'), 3, 33,
+       "5f63b5fbbc61e4cb1544b1a71b7d51fa908431255f454cdd387142a274834541b2"},
       // Empty password and salt reach the derivation with zero bytes.
       {"", "", 1, 32, "f7ce0b653d2d72a4108cf5abe912ffdd777616dbbb27a70e8204f3ae2d0f6fad"},
       {"password", "", 2, 40, "8bc2f9167a81cdcfad1235cd9047f1136271c1f978fcfcb35e22dbeafa4634f6fd2214218ed63ebb"},

@@ -1,10 +1,5 @@
 #include "MarquellCryptoModule.h"
 
-#include <openssl/core_names.h>
-#include <openssl/evp.h>
-#include <openssl/kdf.h>
-#include <openssl/params.h>
-
 #include <unistd.h>
 
 #include <cmath>
@@ -12,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "MarquellPbkdf2.h"
 #include "platform/foundation/Base64.h"
 
 namespace {
@@ -44,31 +40,10 @@ uint64_t allocatableBytes() {
 
 int MarquellCryptoModule::deriveKey(const uint8_t* password, size_t passwordLength, const uint8_t* salt,
                                     size_t saltLength, uint32_t iterations, uint8_t* out, size_t keyLength) {
-  // OpenSSL's PBKDF2 (the one behind PKCS5_PBKDF2_HMAC) called through its KDF
-  // interface, because PKCS5_PBKDF2_HMAC takes the iteration count and key
-  // length as int and would refuse counts above 2^31 - 1 that are valid here.
-  // PKCS#5 mode leaves out the SP 800-132 minimums, as PKCS5_PBKDF2_HMAC does.
-  static EVP_KDF* kdf = EVP_KDF_fetch(nullptr, OSSL_KDF_NAME_PBKDF2, nullptr);
-  if (!kdf) return kCCMemoryFailure;
-  if (iterations == 0 || keyLength == 0) return kCCParamError;
-  EVP_KDF_CTX* context = EVP_KDF_CTX_new(kdf);
-  if (!context) return kCCMemoryFailure;
-  static const uint8_t empty = 0;
-  uint64_t rounds = iterations;
-  int pkcs5 = 1;
-  char digest[] = "SHA256";
-  OSSL_PARAM params[] = {
-      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_PASSWORD, const_cast<uint8_t*>(passwordLength ? password : &empty),
-                                        passwordLength),
-      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, const_cast<uint8_t*>(saltLength ? salt : &empty),
-                                        saltLength),
-      OSSL_PARAM_construct_uint64(OSSL_KDF_PARAM_ITER, &rounds),
-      OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
-      OSSL_PARAM_construct_int(OSSL_KDF_PARAM_PKCS5, &pkcs5),
-      OSSL_PARAM_construct_end()};
-  int ok = EVP_KDF_derive(context, out, keyLength, params);
-  EVP_KDF_CTX_free(context);
-  return ok == 1 ? kCCSuccess : kCCParamError;
+  // A zero count or length is refused, as the platform's derivation does.
+  return marquell::pbkdf2HmacSha256(password, passwordLength, salt, saltLength, iterations, out, keyLength)
+             ? kCCSuccess
+             : kCCParamError;
 }
 
 void MarquellCryptoModule::pbkdf2Sha256(std::optional<std::string> passwordBase64,
