@@ -13,11 +13,11 @@ TEST(DesktopProbeE2E, ListsWindowsAndInjectsEventsThroughTheApplication) {
   mqtest::makeBundle(dir.path(), mqtest::checkBundle(R"JS(
     const D = NativeModules.DesktopProbe;
     const wins = await D.windows();
-    const main = wins.find((w) => w.title === 'Marquell');
+    const main = wins.find((w) => w.key);
     check('main window listed', main && main.visible && main.key && main.className === 'NSWindow' &&
           main.frame.width > 0 && main.contentHeight > 0 && typeof main.id === 'number', JSON.stringify(wins));
     const again = await D.windows();
-    check('ids stable', again.find((w) => w.title === 'Marquell').id === main.id, JSON.stringify(again));
+    check('ids stable', again.length === wins.length && again.every((w, i) => w.id === wins[i].id), JSON.stringify(again));
 
     const key = {type: 'keyDown', keyCode: 0, characters: 'a', modifiers: ['shift']};
     check('key event delivered', (await D.injectEvent(main.id, key)).delivered === true, 'not delivered');
