@@ -22,6 +22,8 @@ namespace {
 struct Registry {
   std::mutex mutex;
   std::vector<std::unique_ptr<RCTModuleClass>> classes;
+  // Methods added for a JavaScript name whose class has not registered yet.
+  std::vector<std::pair<std::string, std::vector<RCTMethodInfo>>> pendingMethods;
 };
 Registry& registry() {
   static auto* r = new Registry;
@@ -57,7 +59,23 @@ bool matches(const ArgSpec& spec, const Value& v) {
 void RCTRegisterModule(RCTModuleClass moduleClass) {
   auto& r = registry();
   std::lock_guard<std::mutex> lock(r.mutex);
+  std::erase_if(r.pendingMethods, [&](auto& pending) {
+    if (pending.first != moduleClass.jsName()) return false;
+    for (auto& m : pending.second) moduleClass.methods.push_back(std::move(m));
+    return true;
+  });
   r.classes.push_back(std::make_unique<RCTModuleClass>(std::move(moduleClass)));
+}
+
+void RCTAddModuleMethods(const std::string& jsName, std::vector<RCTMethodInfo> methods) {
+  auto& r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  for (auto& c : r.classes) {
+    if (c->jsName() != jsName) continue;
+    for (auto& m : methods) c->methods.push_back(std::move(m));
+    return;
+  }
+  r.pendingMethods.emplace_back(jsName, std::move(methods));
 }
 
 std::vector<const RCTModuleClass*> RCTGetModuleClasses() {

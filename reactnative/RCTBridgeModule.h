@@ -91,6 +91,12 @@ struct RCTModuleClass {
 
 // Registers a module class; the host makes it known to JavaScript.
 void RCTRegisterModule(RCTModuleClass moduleClass);
+// Adds method records to the module class that JavaScript knows as `jsName`,
+// from another translation unit. Static initialisers run in no set order, so
+// records added before the class registers wait and join it when it does.
+// Static-initialisation time only: the records must be in place before the
+// first call reaches the module.
+void RCTAddModuleMethods(const std::string& jsName, std::vector<RCTMethodInfo> methods);
 std::vector<const RCTModuleClass*> RCTGetModuleClasses();
 const RCTModuleClass* RCTFindModuleClass(const std::string& jsName);
 
@@ -200,6 +206,43 @@ RCTMethodInfo RCTMethod(std::string jsName, void (M::*fn)(Args...)) {
   };
   return info;
 }
+
+// A method record from a free function whose first parameter is the module;
+// the argument types come from the rest of its signature. For methods that
+// one translation unit adds to a module defined in another.
+template <typename M, typename... Args>
+RCTMethodInfo RCTMethod(std::string jsName, void (*fn)(M&, Args...)) {
+  constexpr bool isPromise = detail::EndsWithPromise<Args...>::value;
+  constexpr size_t argCount = sizeof...(Args) - (isPromise ? 2 : 0);
+  using Tuple = std::tuple<std::decay_t<Args>...>;
+  RCTMethodInfo info;
+  info.jsName = std::move(jsName);
+  info.isPromise = isPromise;
+  [&]<size_t... I>(std::index_sequence<I...>) {
+    info.args = {RCTArg<std::tuple_element_t<I, Tuple>>::spec...};
+  }(std::make_index_sequence<argCount>{});
+  info.invoke = [fn](RCTBridgeModule& module, const std::vector<Value>& args, RCTPromiseResolveBlock resolve,
+                     RCTPromiseRejectBlock reject) {
+    [&]<size_t... I>(std::index_sequence<I...>) {
+      if constexpr (isPromise) {
+        fn(static_cast<M&>(module), RCTArg<std::tuple_element_t<I, Tuple>>::from(args[I])..., std::move(resolve),
+           std::move(reject));
+      } else {
+        fn(static_cast<M&>(module), RCTArg<std::tuple_element_t<I, Tuple>>::from(args[I])...);
+      }
+    }(std::make_index_sequence<argCount>{});
+  };
+  return info;
+}
+
+// Adds methods to a registered (or yet to be registered) module at static
+// initialisation:
+//   static rn::RCTModuleMethods extra{"DesktopProbe", {rn::RCTMethod("menu", &probeMenu)}};
+struct RCTModuleMethods {
+  RCTModuleMethods(const std::string& jsName, std::vector<RCTMethodInfo> methods) {
+    RCTAddModuleMethods(jsName, std::move(methods));
+  }
+};
 
 class RCTEventEmitter;
 class RCTViewManager;

@@ -1,6 +1,7 @@
 #include "reactnative/RCTView.h"
 
 #include "platform/ui/ClassRegistry.h"
+#include "platform/ui/Window.h"
 
 namespace rn {
 
@@ -44,6 +45,21 @@ foundation::Value RCTViewComponentView::valueForKey(const std::string& key) cons
   if (key == "nativeId") return nativeIDValue();
   if (key == "reactTag") return tagValue();
   return RCTHostView::valueForKey(key);
+}
+
+std::shared_ptr<ui::TextView> RCTTextInputComponentView::backedTextInputView() {
+  if (!editor_) {
+    editor_ = std::make_shared<ui::TextView>(bounds());
+    editor_->setAutoresizingMask(ui::ViewWidthSizable | ui::ViewHeightSizable);
+    addSubview(editor_);
+  }
+  return editor_;
+}
+
+bool RCTTextInputComponentView::focus() {
+  auto editor = backedTextInputView();
+  auto w = window();
+  return w && w->makeFirstResponder(editor);
 }
 
 }  // namespace rn

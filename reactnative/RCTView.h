@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/ui/Text.h"
 #include "platform/ui/View.h"
 
 namespace rn {
@@ -56,11 +57,21 @@ class RCTViewComponentView : public RCTHostView {
   foundation::Value valueForKey(const std::string& key) const override;
 };
 
+// The text input edits through a text view of its own, as on the platform:
+// focusing the input makes that editor (an NSTextView) the first responder,
+// so everything that asks whether text is being edited sees a text view.
 class RCTTextInputComponentView : public RCTViewComponentView {
  public:
   using RCTViewComponentView::RCTViewComponentView;
   std::string className() const override { return "RCTTextInputComponentView"; }
   bool acceptsFirstResponder() const override { return true; }
+  // The editor, made on first use as a subview filling the input.
+  std::shared_ptr<ui::TextView> backedTextInputView();
+  // Makes the editor its window's first responder; false outside a window.
+  bool focus();
+
+ private:
+  std::shared_ptr<ui::TextView> editor_;
 };
 
 }  // namespace rn

@@ -105,7 +105,7 @@ bool Application::reopen() {
   return delegate_ ? delegate_->applicationShouldHandleReopen(visible) : true;
 }
 
-void Application::sendEvent(std::shared_ptr<Event> event) {
+bool Application::sendEvent(std::shared_ptr<Event> event) {
   // Restored afterwards, so an event sent while another is dispatched nests.
   struct CurrentEvent {
     std::shared_ptr<Event>& slot;
@@ -113,14 +113,16 @@ void Application::sendEvent(std::shared_ptr<Event> event) {
     ~CurrentEvent() { slot = std::move(saved); }
   } current{currentEvent_, std::exchange(currentEvent_, event)};
   event = EventMonitor::dispatchToLocalMonitors(std::move(event));
-  if (!event) return;
+  if (!event) return false;
   if (event->type() == EventType::KeyDown && (event->modifierFlags() & (ModifierFlagCommand | ModifierFlagControl))) {
     // Keep the menu alive while its action runs, even if the action replaces it.
-    if (auto menu = mainMenu_; menu && menu->performKeyEquivalent(event)) return;
+    if (auto menu = mainMenu_; menu && menu->performKeyEquivalent(event)) return false;
   }
   auto window = event->window();
   if (!window && event->isKeyEvent()) window = keyWindow();
-  if (window) window->sendEvent(event);
+  if (!window) return false;
+  window->sendEvent(event);
+  return true;
 }
 
 ActionTarget* Application::targetForAction(const std::string& action) const {

@@ -94,8 +94,10 @@ class Application : public Responder {
 
   // The application's own events: the local monitors, then the main menu's
   // key equivalents for a key down with Command or Control, then the
-  // event's window (the key window for key events without one).
-  void sendEvent(std::shared_ptr<Event> event);
+  // event's window (the key window for key events without one). Answers
+  // whether the event reached a window (false when a monitor or a key
+  // equivalent consumed it, or there was no window).
+  bool sendEvent(std::shared_ptr<Event> event);
   // The event sendEvent is dispatching (to monitors, menus and windows alike);
   // null outside a dispatch.
   std::shared_ptr<Event> currentEvent() const { return currentEvent_; }
