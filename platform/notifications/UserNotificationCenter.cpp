@@ -17,6 +17,7 @@
 #include "platform/foundation/Utf8.h"
 #include "platform/notifications/PendingRequestStore.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/BusConnection.h"
 #include "platform/ui/Workspace.h"
 
 namespace notifications {
@@ -415,23 +416,8 @@ class NotificationBus : public std::enable_shared_from_this<NotificationBus> {
   GDBusConnection* connection() {
     if (connection_ && g_dbus_connection_is_closed(connection_)) disconnect();
     if (connection_) return connection_;
-    std::string address;
-    if (options_.busAddress) {
-      address = *options_.busAddress;
-    } else if (g_getenv("DBUS_SESSION_BUS_ADDRESS")) {
-      // Without an address GIO would try to launch a bus; a headless run has none.
-      address = g_getenv("DBUS_SESSION_BUS_ADDRESS");
-    }
-    if (address.empty()) return nullptr;
-    GError* error = nullptr;
-    connection_ = g_dbus_connection_new_for_address_sync(
-        address.c_str(),
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
-    if (error) g_error_free(error);
+    connection_ = ui::connectToBus(ui::BusKind::Session, options_.busAddress.value_or(""));
     if (!connection_) return nullptr;
-    g_dbus_connection_set_exit_on_close(connection_, FALSE);
     actionSubscription_ = g_dbus_connection_signal_subscribe(connection_, kServerName, kServerInterface,
                                                              "ActionInvoked", kServerPath, nullptr,
                                                              G_DBUS_SIGNAL_FLAGS_NONE, &onSignal, this, nullptr);
