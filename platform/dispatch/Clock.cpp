@@ -56,6 +56,8 @@ void ManualClock::setWallTime(WallTime wall) {
   foundation::NotificationCenter::defaultCenter().post(foundation::kSystemClockDidChangeNotification);
 }
 
+void ManualClock::sleep(Nanos by) { wallOffset_.fetch_add(by.count()); }
+
 void ManualClock::advance(Nanos by) {
   TimePoint target = now() + by;
   Scheduler::shared().advanceManual(*this, target);

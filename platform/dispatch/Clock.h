@@ -57,6 +57,10 @@ class ManualClock final : public Clock, public std::enable_shared_from_this<Manu
   // Sets the calendar time without firing anything (a jump of the wall clock),
   // then posts the system-clock-did-change notification on this thread.
   void setWallTime(WallTime wall);
+  // A system sleep of `by`: the wall clock moves on while monotonic time
+  // stands still; nothing fires and nothing is posted (waking is the
+  // workspace's notification).
+  void sleep(Nanos by);
 
   // Installs a fresh manual clock and restores the system clock when destroyed.
   class Scope {

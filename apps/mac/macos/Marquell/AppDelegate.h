@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/notifications/UserNotificationCenter.h"
 #include "platform/ui/Menu.h"
 #include "platform/ui/MenuItem.h"
 #include "platform/ui/Window.h"
@@ -42,6 +43,7 @@ void SetWindowBorderOverlayHidden(ui::Window& window, bool hidden);
 class AppDelegate : public rn::RCTAppDelegate,
                     public ui::WindowDelegate,
                     public ui::ActionTarget,
+                    public notifications::UserNotificationCenterDelegate,
                     public std::enable_shared_from_this<AppDelegate> {
  public:
   ~AppDelegate() override;
@@ -126,6 +128,16 @@ class AppDelegate : public rn::RCTAppDelegate,
   // ---- notification centre (AppDelegate+Notifications.cpp) ----
   // Start-up step 5: becomes the notification centre's delegate.
   void becomeNotificationCenterDelegate();
+  // Shown while the application is active: as a banner with sound.
+  void userNotificationCenterWillPresentNotification(notifications::UserNotificationCenter& center,
+                                                     const notifications::Notification& notification,
+                                                     std::function<void(unsigned options)> completionHandler) override;
+  // Every response becomes the module's pending payload {"actionId",
+  // "identifier", "data"}; all but a dismissal bring the main window forward;
+  // the completion is called last.
+  void userNotificationCenterDidReceiveNotificationResponse(notifications::UserNotificationCenter& center,
+                                                            const notifications::NotificationResponse& response,
+                                                            std::function<void()> completionHandler) override;
 
   // ---- menu bar extra (AppDelegate+MenuBar.cpp) ----
   // Start-up step 10: creates and keeps the menu bar controller, hands it the

@@ -1,0 +1,121 @@
+#pragma once
+// The user-notification centre: authorisation, categories with actions,
+// requests delivered at once or on a calendar trigger, removal of pending and
+// delivered notifications, and the user's responses reported to a delegate.
+//
+// On Linux it speaks org.freedesktop.Notifications on the session bus through
+// GIO. The server keeps only its own numeric ids, so the centre keeps the map
+// from each shown notification's id to its request (identifier, user info,
+// category). Authorisation is "authorized" while a notification server
+// answers on the bus and "denied" when none does.
+//
+// Threading: every D-Bus call and every field of the bus side lives on the
+// centre's own thread with its own GLib main context; callers on any thread
+// only hand work to it. Completion handlers run on that thread. The delegate
+// is called on the main thread. Calendar triggers are timers on the main
+// queue (they read the installed clock) that hand the firing to the centre's
+// thread; they are armed again when the wall clock jumps and after a wake.
+//
+// Pending calendar requests are kept in a file in the user's Library folder
+// and armed again when a centre starts; one whose moment passed while no
+// centre ran fires once at start.
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/foundation/Error.h"
+#include "platform/notifications/UserNotification.h"
+
+namespace notifications {
+
+class UserNotificationCenter;
+class NotificationBus;
+
+// Called on the main thread. Each method must call its completion handler.
+class UserNotificationCenterDelegate {
+ public:
+  virtual ~UserNotificationCenterDelegate() = default;
+  // A notification is about to be shown while the application is active: the
+  // completion's options say how (none: not shown).
+  virtual void userNotificationCenterWillPresentNotification(UserNotificationCenter& center,
+                                                             const Notification& notification,
+                                                             std::function<void(unsigned options)> completionHandler) {
+    completionHandler(kPresentationOptionNone);
+  }
+  // The user clicked a notification, one of its actions, or dismissed it.
+  virtual void userNotificationCenterDidReceiveNotificationResponse(UserNotificationCenter& center,
+                                                                    const NotificationResponse& response,
+                                                                    std::function<void()> completionHandler) {
+    completionHandler();
+  }
+};
+
+class UserNotificationCenter : public std::enable_shared_from_this<UserNotificationCenter> {
+ public:
+  struct Options {
+    // The bus to use; none: the session bus named by DBUS_SESSION_BUS_ADDRESS
+    // (no bus at all without it).
+    std::optional<std::string> busAddress;
+    // Where pending calendar requests are kept; empty: nowhere.
+    std::string storeDirectory;
+    // The name the server shows for the sender.
+    std::string applicationName;
+  };
+
+  // The process's centre: the session bus, the store under the Library folder.
+  static std::shared_ptr<UserNotificationCenter> currentNotificationCenter();
+  // Replaces the process's centre (null: made afresh on next use). For tests.
+  static void setCurrentNotificationCenterForTesting(std::shared_ptr<UserNotificationCenter> center);
+  // A centre of its own; it loads and arms its kept requests at once.
+  static std::shared_ptr<UserNotificationCenter> create(Options options);
+
+  ~UserNotificationCenter();
+  UserNotificationCenter(const UserNotificationCenter&) = delete;
+  UserNotificationCenter& operator=(const UserNotificationCenter&) = delete;
+
+  // Held weakly. Any thread.
+  void setDelegate(std::weak_ptr<UserNotificationCenterDelegate> delegate);
+  std::shared_ptr<UserNotificationCenterDelegate> delegate() const;
+
+  // Granted while a server answers; no error when none does (granted false).
+  void requestAuthorizationWithOptions(unsigned options,
+                                       std::function<void(bool granted, std::optional<foundation::Error>)> completion);
+  void getNotificationSettingsWithCompletionHandler(std::function<void(NotificationSettings)> completion);
+
+  // A request without a trigger is shown at once (the completion reports an
+  // error when no server answers or the server refuses it); one with a
+  // calendar trigger is kept until its moment, whatever the authorisation,
+  // and replaces a pending request with the same identifier.
+  void addNotificationRequest(NotificationRequest request,
+                              std::function<void(std::optional<foundation::Error>)> completion = nullptr);
+  void getPendingNotificationRequestsWithCompletionHandler(
+      std::function<void(std::vector<NotificationRequest>)> completion);
+  void removePendingNotificationRequestsWithIdentifiers(std::vector<std::string> identifiers);
+  void getDeliveredNotificationsWithCompletionHandler(std::function<void(std::vector<Notification>)> completion);
+  void removeDeliveredNotificationsWithIdentifiers(std::vector<std::string> identifiers);
+
+  // Replaces every registered category.
+  void setNotificationCategories(std::vector<NotificationCategory> categories);
+  void getNotificationCategoriesWithCompletionHandler(
+      std::function<void(std::vector<NotificationCategory>)> completion);
+
+  // Blocks until the centre's thread has handled everything handed to it so
+  // far. For tests.
+  void flushForTesting();
+  // Where the kept requests are written.
+  std::string storePath() const;
+
+ private:
+  friend class NotificationBus;
+  UserNotificationCenter() = default;
+  void observeClockAndWake();
+
+  mutable std::mutex delegateMutex_;
+  std::weak_ptr<UserNotificationCenterDelegate> delegate_;
+  std::shared_ptr<NotificationBus> bus_;
+};
+
+}  // namespace notifications

@@ -1,0 +1,87 @@
+#pragma once
+// What the notification tests share: a private bus with the fake server, a
+// centre on it, a delegate that records what the centre tells it, and a way
+// to wait for the centre's completions while the main loop runs.
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "FakeNotificationServer.h"
+#include "platform/dispatch/MainLoop.h"
+#include "platform/notifications/UserNotificationCenter.h"
+#include "support/HostProcess.h"
+#include "support/ScopedDBusDaemon.h"
+
+namespace mqtest {
+
+// Runs the main loop until the completion handed to `start` is called; its value.
+template <typename T>
+T awaitCompletion(const std::function<void(std::function<void(T)>)>& start) {
+  auto promise = std::make_shared<std::promise<T>>();
+  auto future = promise->get_future();
+  start([promise](T value) { promise->set_value(std::move(value)); });
+  dispatch::MainLoop::runUntil(
+      [&] { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 20);
+  return future.get();
+}
+
+class RecordingNotificationDelegate : public notifications::UserNotificationCenterDelegate {
+ public:
+  unsigned presentationOptions = notifications::kPresentationOptionBanner | notifications::kPresentationOptionSound;
+
+  void userNotificationCenterWillPresentNotification(notifications::UserNotificationCenter&,
+                                                     const notifications::Notification& notification,
+                                                     std::function<void(unsigned)> completion) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      presented_.push_back(notification.request.identifier);
+    }
+    completion(presentationOptions);
+  }
+  void userNotificationCenterDidReceiveNotificationResponse(notifications::UserNotificationCenter&,
+                                                            const notifications::NotificationResponse& response,
+                                                            std::function<void()> completion) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      responses_.push_back(response);
+    }
+    completion();
+  }
+  std::vector<notifications::NotificationResponse> responses() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return responses_;
+  }
+  std::vector<std::string> presented() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return presented_;
+  }
+  bool waitForResponses(size_t count, double timeoutSeconds = 10) {
+    return dispatch::MainLoop::runUntil([&] { return responses().size() >= count; }, timeoutSeconds);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<notifications::NotificationResponse> responses_;
+  std::vector<std::string> presented_;
+};
+
+// Runs the main loop until the server has recorded `count` Notify calls.
+inline bool waitForNotify(FakeNotificationServer& server, size_t count, double timeoutSeconds = 10) {
+  return dispatch::MainLoop::runUntil([&] { return server.notifications().size() >= count; }, timeoutSeconds);
+}
+
+inline std::shared_ptr<notifications::UserNotificationCenter> makeCenter(
+    const std::optional<std::string>& busAddress, const std::string& storeDirectory) {
+  notifications::UserNotificationCenter::Options options;
+  options.busAddress = busAddress;
+  options.storeDirectory = storeDirectory;
+  options.applicationName = "Marquell Test";
+  return notifications::UserNotificationCenter::create(options);
+}
+
+}  // namespace mqtest
