@@ -33,6 +33,16 @@ void RCTEventEmitter::sendEventWithName(const std::string& name, Value body) {
   foundation::systemLog("Sending `" + name + "` with no listeners registered.");
 }
 
+void RCTEventEmitter::sendEventWithName(const std::string& name, Value body,
+                                        const std::shared_ptr<RCTFlowControl>& flow, int64_t bytes) {
+  if (listenerCount_.load() > 0) {
+    std::shared_ptr<RCTEventSink> sink = std::atomic_load(&sink_);
+    if (sink) sink->emitCounted(name, std::move(body), flow, bytes);
+    return;
+  }
+  foundation::systemLog("Sending `" + name + "` with no listeners registered.");
+}
+
 void RCTEventEmitter::invalidate() {
   if (listenerCount_.exchange(0) > 0) stopObserving();
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "reactnative/RCTBridgeModule.h"
+#include "reactnative/RCTFlowControl.h"
 
 namespace rn {
 
@@ -19,6 +20,13 @@ class RCTEventSink {
   virtual void emit(const std::string& eventName, const Value& body) = 0;
   // The same, for a body the caller gives up; sinks that keep bodies move it.
   virtual void emitMoved(const std::string& eventName, Value&& body) { emit(eventName, body); }
+  // The same, counted against a producer's account: `bytes` are added to
+  // `flow` as the event is queued and taken off once it has been delivered.
+  // A sink that delivers at once need not count.
+  virtual void emitCounted(const std::string& eventName, Value&& body, const std::shared_ptr<RCTFlowControl>& flow,
+                           int64_t bytes) {
+    emitMoved(eventName, std::move(body));
+  }
 };
 
 class RCTEventEmitter : public RCTBridgeModule {
@@ -33,6 +41,9 @@ class RCTEventEmitter : public RCTBridgeModule {
   void removeListeners(double count);
 
   void sendEventWithName(const std::string& name, Value body);
+  // The same, for a producer that throttles itself (see RCTFlowControl).
+  void sendEventWithName(const std::string& name, Value body, const std::shared_ptr<RCTFlowControl>& flow,
+                         int64_t bytes);
   void invalidate() override;
 
   int listenerCount() const { return listenerCount_.load(); }

@@ -25,6 +25,21 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
 // CR, LF or NUL in a header name or value would end or split the header.
 bool breaksHeader(std::string_view text) { return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos; }
 
+// The account of one stream's events: held against its task until JavaScript
+// has taken them, so the session pauses the transfer meanwhile.
+class TaskDeliveryHold : public rn::RCTFlowControl {
+ public:
+  explicit TaskDeliveryHold(std::weak_ptr<net::UrlSessionDataTask> task) : task_(std::move(task)) {}
+  void didQueue(int64_t bytes) override {
+    if (auto task = task_.lock()) task->holdDeliveredBytes(bytes);
+  }
+  void didDeliver(int64_t bytes) override {
+    if (auto task = task_.lock()) task->releaseDeliveredBytes(bytes);
+  }
+
+ private:
+  std::weak_ptr<net::UrlSessionDataTask> task_;
+};
 
 }  // namespace
 
@@ -157,12 +172,14 @@ void MarquellEventSourceModule::didReceiveData(const net::UrlSessionPtr&, const 
   if (!connId) return;
   LineContext context{*connId, task.get()};
   if (!lookUpEntries(context)) return;
+  context.flow = std::make_shared<TaskDeliveryHold>(task);
   std::string* buffer = context.buffer.get();
 
   // Split on raw bytes so a character cut across deliveries is decoded whole.
   // Lines are cut straight out of the delivery; only a line that began in an
   // earlier delivery is put together in the buffer first.
   auto handle = [&](const char* begin, size_t length) {
+    if (length > kMaxLineBytes) return endOversized(context);
     if (length > 0 && begin[length - 1] == '\r') --length;
     std::string_view line(begin, length);
     if (!foundation::isValidUtf8(std::string_view(begin, length))) line = {};
@@ -175,7 +192,15 @@ void MarquellEventSourceModule::didReceiveData(const net::UrlSessionPtr&, const 
     // The bytes kept from earlier deliveries hold no line feed.
     const char* newline = static_cast<const char*>(std::memchr(start, '\n', end - start));
     if (!newline) {
+      if (buffer->size() + (end - start) > kMaxLineBytes) {
+        endOversized(context);
+        return;
+      }
       buffer->append(start, end);
+      return;
+    }
+    if (buffer->size() + (newline - start) > kMaxLineBytes) {
+      endOversized(context);
       return;
     }
     buffer->append(start, newline);
@@ -191,7 +216,20 @@ void MarquellEventSourceModule::didReceiveData(const net::UrlSessionPtr&, const 
     start = newline + 1;
     if (!handle(begin, newline - begin)) return;
   }
+  if (static_cast<size_t>(end - start) > kMaxLineBytes) {
+    endOversized(context);
+    return;
+  }
   buffer->assign(start, end);
+}
+
+bool MarquellEventSourceModule::endOversized(LineContext& context) {
+  std::optional<long> statusCode;
+  auto session = cleanupConnection(context.connId, context.task, &statusCode);
+  if (!session) return false;
+  sendEnd(context.connId, statusCode, net::urlError(net::kUrlErrorDataLengthExceedsMaximum));
+  session->invalidateAndCancel();
+  return false;
 }
 
 void MarquellEventSourceModule::processLine(std::string_view line, const std::string& connId,
@@ -205,11 +243,12 @@ bool MarquellEventSourceModule::processLine(std::string_view line, LineContext& 
   auto send = [&](std::string type, std::string data) {
     if (context.eventTemplate.isUndefined())
       context.eventTemplate = foundation::Value::object({{"id", context.connId}, {"type", ""}, {"data", ""}});
+    int64_t bytes = static_cast<int64_t>(context.connId.size() + type.size() + data.size()) + kEventOverheadBytes;
     foundation::Value body = context.eventTemplate;
     foundation::Object& object = body.mutableObject();
     *object.find("type") = foundation::Value(std::move(type));
     *object.find("data") = foundation::Value(std::move(data));
-    sendEventWithName(kEventName, std::move(body));
+    sendEventWithName(kEventName, std::move(body), context.flow, bytes);
   };
 
   if (line.empty()) {
@@ -247,6 +286,7 @@ bool MarquellEventSourceModule::processLine(std::string_view line, LineContext& 
     std::string& data = *context.data;
     // Most events have one data line: room for it and its line feed at once,
     // instead of growing again for the line feed.
+    if (data.size() + value.size() + 1 > kMaxLineBytes) return endOversized(context);
     if (data.empty()) data.reserve(value.size() + 1);
     data.append(value);
     data.push_back('\n');
