@@ -32,6 +32,16 @@ void JSChannel::postEvent(std::string name, foundation::Value body, std::shared_
   enqueue(std::move(item));
 }
 
+void JSChannel::postColumns(std::string name, std::unique_ptr<JSColumnBatch> columns,
+                            std::shared_ptr<RCTFlowControl> flow, int64_t bytes) {
+  JSChannelItem item;
+  item.eventName = std::move(name);
+  item.columns = std::move(columns);
+  item.flow = std::move(flow);
+  item.bytes = bytes;
+  enqueue(std::move(item));
+}
+
 void JSChannel::enqueue(JSChannelItem item) {
   bool schedule = false;
   {

@@ -7,6 +7,8 @@
 // Threads: post and postEvent from any thread; everything else on the JS
 // thread. Adding never blocks and never fails; producers that must not
 // outrun JavaScript count their events against an RCTFlowControl.
+#include <JavaScriptCore/JavaScript.h>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -20,10 +22,25 @@
 
 namespace rn {
 
+// Events in columns, their text already a JavaScript string (built off the JS
+// thread: a JSStringRef is thread-safe), offsets in UTF-16 units.
+struct JSColumnBatch {
+  std::vector<std::string> keys;
+  JSStringRef text = nullptr;
+  std::vector<int32_t> ends;
+  JSColumnBatch() = default;
+  JSColumnBatch(const JSColumnBatch&) = delete;
+  JSColumnBatch& operator=(const JSColumnBatch&) = delete;
+  ~JSColumnBatch() {
+    if (text) JSStringRelease(text);
+  }
+};
+
 struct JSChannelItem {
   std::function<void()> call;  // set: a call into JavaScript; else an event
   std::string eventName;
   foundation::Value body;
+  std::unique_ptr<JSColumnBatch> columns;  // set: a batch of events instead of `body`
   std::shared_ptr<RCTFlowControl> flow;  // the event's producer account, if any
   int64_t bytes = 0;
 };
@@ -39,6 +56,8 @@ class JSChannel : public std::enable_shared_from_this<JSChannel> {
   void post(std::function<void()> call);
   void postEvent(std::string name, foundation::Value body, std::shared_ptr<RCTFlowControl> flow = nullptr,
                  int64_t bytes = 0);
+  void postColumns(std::string name, std::unique_ptr<JSColumnBatch> columns, std::shared_ptr<RCTFlowControl> flow,
+                   int64_t bytes);
   // Drops what waits and everything posted later; each dropped event is
   // taken off its producer's account.
   void close();

@@ -89,9 +89,9 @@ std::string utf16ToUtf8(const char16_t* d, size_t n) {
   return out;
 }
 
-// Widens ASCII bytes to UTF-16 units; answers false at the first byte that is
-// not ASCII (what was written by then is to be discarded).
-static bool widenAscii(const unsigned char* p, size_t n, JSChar* out) {
+bool widenAscii(std::string_view text, JSChar* out) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
   size_t i = 0;
 #if defined(__SSE2__)
   const __m128i zero = _mm_setzero_si128();
@@ -119,7 +119,7 @@ JSStringRef makeJSString(std::string_view utf8) {
   std::vector<JSChar> once;
   std::vector<JSChar>& wide = utf8.size() <= kKeptBuffer ? kept : once;
   if (wide.size() < utf8.size()) wide.resize(utf8.size());
-  if (widenAscii(reinterpret_cast<const unsigned char*>(utf8.data()), utf8.size(), wide.data()))
+  if (widenAscii(utf8, wide.data()))
     return JSStringCreateWithCharacters(wide.data(), utf8.size());
   std::u16string decoded = utf8ToUtf16(utf8);
   return JSStringCreateWithCharacters(reinterpret_cast<const JSChar*>(decoded.data()), decoded.size());

@@ -13,6 +13,10 @@ namespace rn {
 std::u16string utf8ToUtf16(std::string_view utf8);
 std::string utf16ToUtf8(const char16_t* data, size_t length);
 
+// Widens ASCII bytes to UTF-16 units; answers false at the first byte that
+// is not ASCII (what was written by then is to be discarded). Any thread.
+bool widenAscii(std::string_view text, JSChar* out);
+
 JSStringRef makeJSString(std::string_view utf8);
 std::string jsStringToUtf8(JSStringRef string);
 JSValueRef makeJSStringValue(JSContextRef ctx, std::string_view utf8);

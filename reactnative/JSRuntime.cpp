@@ -97,6 +97,7 @@ void JSRuntime::Impl::install() {
   emitFn = globalFunction("__mqEmit");
   fireTimerFn = globalFunction("__mqFireTimer");
   runAppFn = globalFunction("__mqRunApplication");
+  emitColumnsFn = globalFunction("__mqEmitColumns");
 }
 
 std::shared_ptr<JSRuntime> JSRuntime::create() {
@@ -155,6 +156,19 @@ void JSRuntime::emitMoved(const std::string& eventName, Value&& body) {
 void JSRuntime::emitCounted(const std::string& eventName, Value&& body, const std::shared_ptr<RCTFlowControl>& flow,
                             int64_t bytes) {
   channel_->postEvent(eventName, std::move(body), flow, bytes);
+}
+
+void JSRuntime::emitColumns(const std::string& eventName, RCTEventColumns&& columns,
+                            const std::shared_ptr<RCTFlowControl>& flow, int64_t bytes) {
+  if (channel_->isClosed() || columns.empty()) return;
+  auto batch = std::make_unique<JSColumnBatch>();
+  if (!columnsToJS(columns, *batch)) {
+    // Too long for one JavaScript string: the rows go one by one.
+    for (size_t i = 0; i < columns.rowCount(); ++i) channel_->postEvent(eventName, columns.row(i));
+    return;
+  }
+  batch->keys = columns.keys();
+  channel_->postColumns(eventName, std::move(batch), flow, bytes);
 }
 
 void JSRuntime::invalidate() {

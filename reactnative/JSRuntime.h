@@ -37,6 +37,9 @@ class JSRuntime : public RCTEventSink, public std::enable_shared_from_this<JSRun
   void emitMoved(const std::string& eventName, Value&& body) override;
   void emitCounted(const std::string& eventName, Value&& body, const std::shared_ptr<RCTFlowControl>& flow,
                    int64_t bytes) override;
+  // Builds the batch's JavaScript text on the calling thread.
+  void emitColumns(const std::string& eventName, RCTEventColumns&& columns, const std::shared_ptr<RCTFlowControl>& flow,
+                   int64_t bytes) override;
 
   // Stops delivering anything to JavaScript.
   void invalidate();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "reactnative/RCTBridgeModule.h"
+#include "reactnative/RCTEventColumns.h"
 #include "reactnative/RCTFlowControl.h"
 
 namespace rn {
@@ -27,6 +28,12 @@ class RCTEventSink {
                            int64_t bytes) {
     emitMoved(eventName, std::move(body));
   }
+  // A batch of events in columns (see RCTEventColumns), counted likewise.
+  // A sink that takes events one at a time gets each row's body in order.
+  virtual void emitColumns(const std::string& eventName, RCTEventColumns&& columns,
+                           const std::shared_ptr<RCTFlowControl>& flow, int64_t bytes) {
+    for (size_t i = 0; i < columns.rowCount(); ++i) emitMoved(eventName, columns.row(i));
+  }
 };
 
 class RCTEventEmitter : public RCTBridgeModule {
@@ -44,6 +51,8 @@ class RCTEventEmitter : public RCTBridgeModule {
   // The same, for a producer that throttles itself (see RCTFlowControl).
   void sendEventWithName(const std::string& name, Value body, const std::shared_ptr<RCTFlowControl>& flow,
                          int64_t bytes);
+  // Sends each row of `columns` as one event `name`, in one batch.
+  void sendEventColumns(const std::string& name, RCTEventColumns&& columns, const std::shared_ptr<RCTFlowControl>& flow);
   void invalidate() override;
 
   int listenerCount() const { return listenerCount_.load(); }

@@ -8,8 +8,6 @@
 #include <mutex>
 #include <string>
 #include <vector>
-#include <thread>
-#include <atomic>
 
 #include "MarquellEventSourceModule.h"
 #include "support/HostProcess.h"
@@ -409,12 +407,11 @@ AppRegistry.registerComponent('Marquell', () => () => {
 
 namespace {
 
-// Runs a host whose listener blocks on the first event for a while, and
-// answers its peak resident growth while `serve` streams into it.
+// A host whose listener blocks on the first event for a while, then checks
+// that the events arrive whole and in order.
 struct FloodRun {
   std::unique_ptr<mqtest::TempDir> dir;
   std::unique_ptr<mqtest::HostProcess> host;
-  int64_t baseline = 0;
 };
 
 FloodRun startSlowListener(TestHttpServer& server) {
@@ -427,7 +424,7 @@ let events = 0, blocked = false, last = -1, disorder = 0;
 emitter.addListener('onSSEEvent', (e) => {
   if (!blocked) {
     blocked = true;
-    const until = Date.now() + BLOCKMS;
+    const until = Date.now() + 1500;
     while (Date.now() < until) {}
   }
   const n = +e.data.substring(5, e.data.length - 1);
@@ -442,8 +439,6 @@ AppRegistry.registerComponent('Marquell', () => () => {
   return null;
 });
 )JS";
-  const char* ms = getenv("BLOCKMS");
-  js.replace(js.find("BLOCKMS"), 7, ms ? ms : "1500");
   mqtest::makeBundle(run.dir->path(), js);
   run.host = std::make_unique<mqtest::HostProcess>(run.dir->path());
   return run;
@@ -462,13 +457,6 @@ TEST(MarquellEventSourceModuleHost, AFloodOfSmallEventsCannotTakeTheHostsMemoryP
   ASSERT_TRUE(exchange) << run.host->transcript();
   int64_t baseline = mqtest::residentBytes(run.host->pid());
   exchange->sendChunkedHead();
-  std::atomic<bool> sampling{true};
-  std::thread sampler([&] {
-    while (sampling) {
-      std::printf("SAMPLE %lld\n", (long long)(mqtest::residentBytes(run.host->pid()) >> 20));
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-  });
   std::string chunk;
   for (int i = 0; i < kEvents; ++i) {
     chunk += "data: {\"n\":" + std::to_string(i) + "}\n\n";
@@ -478,16 +466,12 @@ TEST(MarquellEventSourceModuleHost, AFloodOfSmallEventsCannotTakeTheHostsMemoryP
     }
   }
   exchange->endChunks();
-  std::printf("SENT\n");
-  ASSERT_TRUE(run.host->waitForLine("CLOSE", 120));
-  for (auto& l : run.host->lines()) if (l.find("DBG") != std::string::npos) std::printf("%s\n", l.c_str());
   ASSERT_TRUE(run.host->waitForLine("CLOSE", 120)) << run.host->transcript();
-  sampling = false; sampler.join();
   int64_t peak = mqtest::peakResidentBytes(run.host->pid());
   EXPECT_TRUE(run.host->hasLine("CLOSE " + std::to_string(kEvents) +
                                 R"( 0 {"id":"flood","statusCode":200,"reason":"stream-ended"})"))
       << run.host->transcript();
-  std::printf("PEAKGROWTH %lld MiB\n", (long long)((peak - baseline) >> 20)); EXPECT_LT(peak - baseline, kBound) << "baseline " << baseline / 1048576 << " MiB, peak " << peak / 1048576
+  EXPECT_LT(peak - baseline, kBound) << "baseline " << baseline / 1048576 << " MiB, peak " << peak / 1048576
                                      << " MiB";
 }
 
@@ -522,7 +506,7 @@ TEST(MarquellEventSourceModuleHost, AnOverlongLineOrEventEndsTheStreamWithinABou
     EXPECT_TRUE(run.host->hasLine(
         R"(CLOSE 0 0 {"id":"flood","statusCode":200,"reason":"error:-1103:The resource exceeds the maximum size."})"))
         << run.host->transcript();
-    std::printf("PEAKGROWTH %lld MiB\n", (long long)((peak - baseline) >> 20)); EXPECT_LT(peak - baseline, kBound) << "baseline " << baseline / 1048576 << " MiB, peak " << peak / 1048576
+    EXPECT_LT(peak - baseline, kBound) << "baseline " << baseline / 1048576 << " MiB, peak " << peak / 1048576
                                        << " MiB";
   }
 }

@@ -222,6 +222,6 @@ AppRegistry.registerComponent('Marquell', () => () => {
   ASSERT_TRUE(host.waitForLine("DONE", 120)) << host.transcript();
   int64_t peak = mqtest::peakResidentBytes(host.pid());
   EXPECT_TRUE(host.hasLine("DONE " + std::to_string(kFlood) + " 0")) << host.transcript();
-  std::printf("PEAKGROWTH %lld MiB\n", (long long)((peak - baseline) >> 20)); EXPECT_LT(peak - baseline, kBound) << "baseline " << baseline / 1048576 << " MiB, peak " << peak / 1048576
+  EXPECT_LT(peak - baseline, kBound) << "baseline " << baseline / 1048576 << " MiB, peak " << peak / 1048576
                                      << " MiB";
 }

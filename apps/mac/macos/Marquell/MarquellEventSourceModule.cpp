@@ -173,6 +173,14 @@ void MarquellEventSourceModule::didReceiveData(const net::UrlSessionPtr&, const 
   LineContext context{*connId, task.get()};
   if (!lookUpEntries(context)) return;
   context.flow = std::make_shared<TaskDeliveryHold>(task);
+  rn::RCTEventColumns events({"id", "type", "data"});
+  context.events = &events;
+  // Whatever way the delivery ends, its events go out in one batch.
+  struct FlushAtEnd {
+    MarquellEventSourceModule& module;
+    LineContext& context;
+    ~FlushAtEnd() { module.flushEvents(context); }
+  } flushAtEnd{*this, context};
   std::string* buffer = context.buffer.get();
 
   // Split on raw bytes so a character cut across deliveries is decoded whole.
@@ -223,7 +231,15 @@ void MarquellEventSourceModule::didReceiveData(const net::UrlSessionPtr&, const 
   buffer->assign(start, end);
 }
 
+void MarquellEventSourceModule::flushEvents(LineContext& context) {
+  if (!context.events || context.events->empty()) return;
+  rn::RCTEventColumns batch({"id", "type", "data"});
+  std::swap(batch, *context.events);
+  sendEventColumns("onSSEEvent", std::move(batch), context.flow);
+}
+
 bool MarquellEventSourceModule::endOversized(LineContext& context) {
+  flushEvents(context);
   std::optional<long> statusCode;
   auto session = cleanupConnection(context.connId, context.task, &statusCode);
   if (!session) return false;
@@ -240,14 +256,20 @@ void MarquellEventSourceModule::processLine(std::string_view line, const std::st
 
 bool MarquellEventSourceModule::processLine(std::string_view line, LineContext& context) {
   static const std::string kEventName = "onSSEEvent";
-  auto send = [&](std::string type, std::string data) {
+  // Within a delivery an event joins the delivery's batch, copied straight
+  // from the texts, which keep their room for the next event.
+  auto send = [&](std::string_view type, std::string_view data) {
+    if (context.events) {
+      context.events->addRow({context.connId, type, data});
+      return;
+    }
     if (context.eventTemplate.isUndefined())
       context.eventTemplate = foundation::Value::object({{"id", context.connId}, {"type", ""}, {"data", ""}});
     int64_t bytes = static_cast<int64_t>(context.connId.size() + type.size() + data.size()) + kEventOverheadBytes;
     foundation::Value body = context.eventTemplate;
     foundation::Object& object = body.mutableObject();
-    *object.find("type") = foundation::Value(std::move(type));
-    *object.find("data") = foundation::Value(std::move(data));
+    *object.find("type") = foundation::Value(std::string(type));
+    *object.find("data") = foundation::Value(std::string(data));
     sendEventWithName(kEventName, std::move(body), context.flow, bytes);
   };
 
@@ -260,18 +282,15 @@ bool MarquellEventSourceModule::processLine(std::string_view line, LineContext& 
       return true;
     }
     if (!stillOwned(context)) return false;
-    data.pop_back();  // the final line feed
-    std::string taken = std::move(data);
+    send(type, std::string_view(data).substr(0, data.size() - 1));  // less the final line feed
     data.clear();
-    std::string takenType = std::move(type);
-    type = "message";
-    send(std::move(takenType), std::move(taken));
+    if (type != "message") type = "message";
     return true;
   }
 
   if (line.front() == ':') {
     if (!stillOwned(context)) return false;
-    send("ping", std::string());
+    send("ping", std::string_view());
     return true;
   }
 

@@ -11,6 +11,7 @@
 // connection's byte buffer, event type and data text are changed outside the
 // lock, only from that connection's delegate queue.
 //
+// The events of one delivery go to JavaScript as one batch in columns.
 // Flow control: the events made from a delivery are counted against the
 // task (holdDeliveredBytes) until JavaScript has taken them, so the URL
 // session pauses the transfer while JavaScript falls behind. A line, or the
@@ -78,6 +79,7 @@ class MarquellEventSourceModule : public rn::RCTEventEmitter, public net::UrlSes
   // looked up once under the lock, and the generation they were found in.
   // Only the connection's delegate queue changes the texts they point to.
   struct LineContext {
+    LineContext(const std::string& id, const net::UrlSessionDataTask* owner) : connId(id), task(owner) {}
     const std::string& connId;
     const net::UrlSessionDataTask* task;
     std::shared_ptr<std::string> buffer{};
@@ -86,7 +88,11 @@ class MarquellEventSourceModule : public rn::RCTEventEmitter, public net::UrlSes
     uint64_t generation = 0;
     foundation::Value eventTemplate{};  // {"id", "type", "data"}: copied for each event
     std::shared_ptr<rn::RCTFlowControl> flow{};  // the task's account; none outside a delivery
+    // The delivery's events, sent as one batch when the delivery has been
+    // read (or before anything else is sent); none outside a delivery.
+    rn::RCTEventColumns* events = nullptr;
   };
+  void flushEvents(LineContext& context);
   // Fills the context for `task`; false when the entries no longer belong to it.
   bool lookUpEntries(LineContext& context);
   // Whether the entries still belong to the context's task; looks again

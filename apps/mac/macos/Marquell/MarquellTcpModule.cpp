@@ -236,13 +236,10 @@ void MarquellTcpModule::socketDidReadData(const std::shared_ptr<net::TcpSocket>&
   // The next read is issued before the chunk reaches JavaScript: a startTls
   // made in answer to this chunk must find it outstanding and wait for it.
   socket->readData(kTag);
-  // Built by moving, so the payload is not copied on its way to JavaScript.
-  std::string encoded = foundation::base64Encode(data);
-  int64_t bytes = static_cast<int64_t>(encoded.size() + id->size());
-  foundation::Object body;
-  body.set("id", std::move(*id));
-  body.set("data", std::move(encoded));
-  sendEventWithName("onTcpData", Value(std::move(body)), flow, bytes);
+  // One event in columns: its JavaScript text is made here, off the JS thread.
+  rn::RCTEventColumns event({"id", "data"});
+  event.addRow({*id, foundation::base64Encode(data)});
+  sendEventColumns("onTcpData", std::move(event), flow);
 }
 
 void MarquellTcpModule::socketDidDisconnect(const std::shared_ptr<net::TcpSocket>& socket,
