@@ -70,7 +70,8 @@ JSValueRef module(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t argc, const
   auto instance = rt->modules().moduleForName(*name);
   if (!instance) return JSValueMakeNull(ctx);
   foundation::Value::Array methods;
-  for (const auto& m : cls->methods) methods.push_back(foundation::Value::array({m.jsName, m.isPromise}));
+  for (const auto& m : cls->methods)
+    methods.push_back(foundation::Value::array({m.jsName, m.isPromise, static_cast<double>(m.args.size())}));
   foundation::Value constants = instance->constantsToExport();
   foundation::Value info =
       foundation::Value::object({{"methods", foundation::Value(std::move(methods))}, {"constants", constants}});
@@ -95,6 +96,9 @@ struct PendingPromise {
   }
 };
 
+constexpr const char* kResultTooLongCode = "E_RESULT_TOO_LONG";
+constexpr const char* kResultTooLongMessage = "The result is too long for a JavaScript string";
+
 // Settlements enter the ordered channel at once, on the thread that settles.
 std::pair<RCTPromiseResolveBlock, RCTPromiseRejectBlock> promiseBlocks(const std::shared_ptr<JSRuntime>& rt,
                                                                        std::shared_ptr<PendingPromise> pending) {
@@ -105,7 +109,16 @@ std::pair<RCTPromiseResolveBlock, RCTPromiseRejectBlock> promiseBlocks(const std
     rt->channel().post([pending, weakRt, result] {
       auto rt = weakRt.lock();
       if (!rt) return;
-      JSValueRef arg = valueToJS(pending->ctx, result);
+      JSContextRef c = pending->ctx;
+      JSValueRef arg = valueToJS(c, result);
+      if (!arg) {
+        // A result JavaScript cannot hold (a string past its length limit)
+        // rejects instead of ending the process.
+        JSValueRef args[3] = {makeJSStringValue(c, kResultTooLongCode), makeJSStringValue(c, kResultTooLongMessage),
+                              JSValueMakeUndefined(c)};
+        rt->impl().call(pending->reject, 3, args);
+        return;
+      }
       rt->impl().call(pending->resolve, 1, &arg);
     });
   };
@@ -123,10 +136,52 @@ std::pair<RCTPromiseResolveBlock, RCTPromiseRejectBlock> promiseBlocks(const std
                                                            {"code", static_cast<double>(error->code)},
                                                            {"message", error->description}}));
       }
+      for (JSValueRef& arg : args)
+        if (!arg) arg = makeJSStringValue(c, kResultTooLongMessage);
       rt->impl().call(pending->reject, 3, args);
     });
   };
   return {std::move(resolve), std::move(reject)};
+}
+
+// The arguments of a module call, each converted on its own: a value that
+// cannot cross (nested too deep, cyclic, too many values, a function, a
+// Symbol, a BigInt, one whose reading throws) is a TypeError naming the
+// argument, and nothing is called.
+bool convertArguments(JSContextRef ctx, JSValueRef list, const std::string& where, std::vector<foundation::Value>& args,
+                      RCTArgumentFlags& noUtf8Form, JSValueRef* exception) {
+  if (!JSValueIsArray(ctx, list)) {
+    throwTypeError(ctx, where + "the arguments are not a list", exception);
+    return false;
+  }
+  JSObjectRef array = JSValueToObject(ctx, list, nullptr);
+  JSStringRef lengthName = JSStringCreateWithUTF8CString("length");
+  double length = JSValueToNumber(ctx, JSObjectGetProperty(ctx, array, lengthName, nullptr), nullptr);
+  JSStringRelease(lengthName);
+  // More arguments than any method takes are refused by the count check; a
+  // few past it are converted only to be counted.
+  constexpr double kMaxArguments = 64;
+  if (!(length >= 0 && length <= kMaxArguments)) {
+    throwTypeError(ctx, where + "too many arguments", exception);
+    return false;
+  }
+  size_t n = static_cast<size_t>(length);
+  args.reserve(n);
+  noUtf8Form.assign(n, false);
+  for (size_t i = 0; i < n; ++i) {
+    JSValueRef thrown = nullptr;
+    JSValueRef item = JSObjectGetPropertyAtIndex(ctx, array, static_cast<unsigned>(i), &thrown);
+    JSConversion conversion;
+    foundation::Value value = thrown ? foundation::Value() : jsToValue(ctx, item, conversion);
+    if (thrown) conversion.failure = JSConversion::Failure::Unreadable;
+    if (!conversion.ok()) {
+      throwTypeError(ctx, where + "argument " + std::to_string(i) + " " + conversion.describe(), exception);
+      return false;
+    }
+    noUtf8Form[i] = value.isString() && conversion.lossyString;
+    args.push_back(std::move(value));
+  }
+  return true;
 }
 
 JSValueRef callMethod(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t argc, const JSValueRef argv[],
@@ -139,14 +194,10 @@ JSValueRef callMethod(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t argc, c
   auto methodName = argString(ctx, argc, argv, 1, exception);
   if (!methodName) return JSValueMakeUndefined(ctx);
   std::vector<foundation::Value> args;
+  RCTArgumentFlags noUtf8Form;
   if (argc > 2) {
-    bool tooLarge = false;
-    foundation::Value list = jsToValue(ctx, argv[2], 0, &tooLarge);
-    if (tooLarge) {
-      return throwTypeError(ctx, *moduleName + "." + *methodName + "(): an array argument holds more than " +
-                                     std::to_string(kMaxArrayLength) + " items", exception);
-    }
-    if (list.isArray()) args = std::move(list.mutableArray());
+    std::string where = *moduleName + "." + *methodName + "(): ";
+    if (!convertArguments(ctx, argv[2], where, args, noUtf8Form, exception)) return JSValueMakeUndefined(ctx);
   }
   RCTPromiseResolveBlock resolve;
   RCTPromiseRejectBlock reject;
@@ -160,8 +211,8 @@ JSValueRef callMethod(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t argc, c
     JSValueProtect(ctx, pending->reject);
     std::tie(resolve, reject) = promiseBlocks(rt, std::move(pending));
   }
-  if (auto typeError =
-          rt->modules().invoke(*moduleName, *methodName, std::move(args), std::move(resolve), std::move(reject))) {
+  if (auto typeError = rt->modules().invoke(*moduleName, *methodName, std::move(args), std::move(resolve),
+                                            std::move(reject), std::move(noUtf8Form))) {
     return throwTypeError(ctx, *typeError, exception);
   }
   return JSValueMakeUndefined(ctx);

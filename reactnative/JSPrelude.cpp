@@ -3,7 +3,7 @@
 namespace rn {
 
 // Uses the native object `__mq` that the runtime installs:
-//   log(level, text), moduleNames(), module(name) -> {methods: [[name, isPromise]], constants} | null,
+//   log(level, text), moduleNames(), module(name) -> {methods: [[name, isPromise, argCount]], constants} | null,
 //   call(moduleName, methodName, args, resolve?, reject?) (throws TypeError on bad arguments),
 //   setTimer(id, ms), atob(s), btoa(s).
 // The runtime calls back into __mqEmit(batch), __mqEmitColumns(name, keys, text, ends),

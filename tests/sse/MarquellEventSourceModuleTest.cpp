@@ -305,6 +305,16 @@ TEST_F(MarquellEventSourceModuleTest, DisconnectIsSilent) {
   module->disconnect("never-opened");
 }
 
+TEST_F(MarquellEventSourceModuleTest, AMissingUrlEndsTheEarlierStreamAndStartsNothing) {
+  auto exchange = open("same");
+  ASSERT_TRUE(exchange);
+  module->connect("same", std::nullopt, std::string("token-1"), Value::null());
+  EXPECT_EQ(module->taskForConnection("same"), nullptr);
+  EXPECT_TRUE(exchange->waitForClientClose());
+  EXPECT_EQ(server.acceptedConnections(), 1u);
+  EXPECT_TRUE(sink->events().empty());
+}
+
 TEST_F(MarquellEventSourceModuleTest, ReconnectingTheSameIdReplacesTheStreamWithoutEvents) {
   auto first = open("same");
   first->sendChunk("event: old\ndata: stale");

@@ -43,10 +43,11 @@ class TaskDeliveryHold : public rn::RCTFlowControl {
 
 }  // namespace
 
-void MarquellEventSourceModule::connect(std::string connId, std::string url, std::optional<std::string> accessToken,
-                                        foundation::Value extraHeaders) {
+void MarquellEventSourceModule::connect(std::string connId, std::optional<std::string> url,
+                                        std::optional<std::string> accessToken, foundation::Value extraHeaders) {
   disconnect(connId);
-  auto parsed = net::Url::parse(url);
+  if (!url) return;
+  auto parsed = net::Url::parse(*url);
   if (!parsed) return;
 
   if (accessToken && breaksHeader(*accessToken)) {

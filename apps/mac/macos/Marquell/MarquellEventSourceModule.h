@@ -43,7 +43,9 @@ class MarquellEventSourceModule : public rn::RCTEventEmitter, public net::UrlSes
 
   // JavaScript methods. A null token sends no Authorization header; extra
   // headers other than a dictionary of strings are ignored.
-  void connect(std::string connId, std::string url, std::optional<std::string> accessToken,
+  // A missing URL ends the earlier stream of the id and starts nothing, like
+  // one the URL parser rejects.
+  void connect(std::string connId, std::optional<std::string> url, std::optional<std::string> accessToken,
                foundation::Value extraHeaders);
   void disconnect(std::string connId);
   void invalidate() override;

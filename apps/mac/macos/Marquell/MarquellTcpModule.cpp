@@ -83,8 +83,9 @@ foundation::Object MarquellTcpModule::defaultTlsSettingsForHost(const std::strin
                             {net::kTcpSocketTlsMinimumProtocolVersion, static_cast<int>(net::kTcpSocketTls12)}};
 }
 
-void MarquellTcpModule::connect(std::string connId, std::string host, double port, bool secure,
+void MarquellTcpModule::connect(std::string connId, std::optional<std::string> hostArg, double port, bool secure,
                                 RCTPromiseResolveBlock resolve, RCTPromiseRejectBlock reject) {
+  const std::string host = hostArg.value_or("");
   auto self = std::static_pointer_cast<MarquellTcpModule>(shared_from_this());
   std::shared_ptr<net::TcpSocket> socket = net::TcpSocket::create(std::weak_ptr<net::TcpSocketDelegate>(self),
                                                                   _socketQueue);

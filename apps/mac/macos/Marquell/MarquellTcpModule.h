@@ -20,6 +20,7 @@
 // outstanding at all times either way.
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -37,8 +38,9 @@ class MarquellTcpModule : public rn::RCTEventEmitter, public net::TcpSocketDeleg
   std::vector<std::string> supportedEvents() override;
 
   // Exported to JavaScript.
-  void connect(std::string connId, std::string host, double port, bool secure, rn::RCTPromiseResolveBlock resolve,
-               rn::RCTPromiseRejectBlock reject);
+  // A missing host is refused by the socket library like an empty one.
+  void connect(std::string connId, std::optional<std::string> host, double port, bool secure,
+               rn::RCTPromiseResolveBlock resolve, rn::RCTPromiseRejectBlock reject);
   void write(std::string connId, std::string base64Data, rn::RCTPromiseResolveBlock resolve,
              rn::RCTPromiseRejectBlock reject);
   void startTls(std::string connId, std::string host, rn::RCTPromiseResolveBlock resolve,
