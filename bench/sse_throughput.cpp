@@ -1,6 +1,7 @@
 // Server-sent-event throughput: a loopback server streams 1,000,000 small
 // events as fast as the client takes them. Measured end to end (request
-// received to the client's last line) for the host, with a JavaScript
+// received to the client's last line) for the host (the production binary
+// with a bundle of its own), with a JavaScript
 // listener counting "onSSEEvent", and in the same run for a Node.js client
 // (http.get with a minimal line parser), the peer to beat; also the module
 // alone into a native sink. Each is measured once per round, taking turns,
@@ -27,6 +28,12 @@ namespace {
 
 constexpr int kEvents = 1000000;
 constexpr int kRounds = 3;
+
+// The host binary measured; MQ_BENCH_HOST names another build to compare.
+std::string benchHost() {
+  const char* other = std::getenv("MQ_BENCH_HOST");
+  return other && *other ? other : mqtest::hostPath();
+}
 
 // The body as chunks of about 64 KiB, each holding whole events.
 std::vector<std::string> makeBody() {
@@ -70,7 +77,10 @@ AppRegistry.registerComponent('Marquell', () => () => { E.connect('bench', ')JS"
                    server.url("/events") + R"JS(', 'token', null); return null; });
 )JS";
   mqtest::makeBundle(dir.path(), js);
-  mqtest::HostProcess host(dir.path());
+  // The production binary: the bundle uses only the real module.
+  mqtest::HostProcess::Options options;
+  options.binary = benchHost();
+  mqtest::HostProcess host(dir.path(), options);
   double seconds = serveOnce(server, body, [&] { return host.waitForLine("SSE_DONE", 300); });
   for (const auto& line : host.lines())
     if (line.rfind("SSE_DONE", 0) == 0) std::printf("host:  %s\n", line.c_str());

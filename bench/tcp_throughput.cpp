@@ -24,6 +24,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -50,6 +52,26 @@ std::string benchHost() {
 }
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// User and system CPU seconds a process has used so far, from /proc.
+double processCpuSeconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  size_t close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i)
+    if (i == 14 || i == 15) ticks += std::stod(field);  // utime, stime
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// A run's wall time and the CPU time the client spent on it.
+struct Run {
+  double seconds = 0;
+  double cpu = 0;
+};
 double mibPerSecond(size_t bytes, double secs) { return bytes / double(1 << 20) / secs; }
 
 // A streaming server: after the handshake it writes kStreamBytes and closes.
@@ -83,7 +105,7 @@ struct StreamServer {
 
 // ---- the host ----
 
-double measureHost(StreamServer& server) {
+Run measureHost(StreamServer& server) {
   std::string js = R"JS(
 const T = NativeModules.MarquellTcpModule;
 const events = new NativeEventEmitter(T);
@@ -96,7 +118,7 @@ events.addListener('onTcpData', (e) => {
 });
 events.addListener('onTcpError', (e) => console.log('ERROR ' + e.error));
 AppRegistry.registerComponent('Marquell', () => () => {
-  T.connect('s', 'localhost', PORT, true).catch((e) => console.log('FAIL ' + e.message));
+  T.connect('s', 'localhost', PORT, true).then(() => console.log('CONNECTED'), (e) => console.log('FAIL ' + e.message));
   return null;
 });
 )JS";
@@ -108,11 +130,16 @@ AppRegistry.registerComponent('Marquell', () => () => {
   options.binary = benchHost();
   options.env["SSL_CERT_FILE"] = mqtest::trustedTestCaBundlePath();
   mqtest::HostProcess host(dir.path(), options);
+  // CPU from the connection on: the start-up of the host is not the stream's.
+  double cpuAtConnect = host.waitForLine("CONNECTED", 60) ? processCpuSeconds(host.pid()) : 0;
   if (!host.waitForLine("DONE ", 300)) {
     std::fprintf(stderr, "host run failed:\n%s\n", host.transcript().c_str());
-    return 0;
+    return {};
   }
-  return seconds(Clock::now() - server.started());
+  Run run;
+  run.seconds = seconds(Clock::now() - server.started());
+  run.cpu = processCpuSeconds(host.pid()) - cpuAtConnect;
+  return run;
 }
 
 // ---- the module without JavaScript ----
@@ -151,35 +178,43 @@ double measureModuleNative(StreamServer& server) {
 
 // ---- Node.js ----
 
-double measureNode(StreamServer& server, const std::string& dir) {
+Run measureNode(StreamServer& server, const std::string& dir) {
   std::string script = dir + "/client.js";
   std::ofstream(script) << R"JS(
 const tls = require('tls');
 const fs = require('fs');
 const [port, ca, total] = process.argv.slice(2);
-let bytes = 0;
-const socket = tls.connect({ host: 'localhost', port: Number(port), ca: fs.readFileSync(ca) }, () => {});
+let bytes = 0, base = null;
+// CPU from the connection on, as for the host.
+const socket = tls.connect({ host: 'localhost', port: Number(port), ca: fs.readFileSync(ca) },
+                           () => { base = process.cpuUsage(); });
 socket.on('data', (chunk) => {
   bytes += chunk.length;
-  if (bytes >= Number(total)) { console.log('DONE ' + bytes); socket.destroy(); }
+  if (bytes >= Number(total)) {
+    const used = process.cpuUsage(base);
+    console.log('DONE ' + bytes + ' ' + (used.user + used.system) / 1e6);
+    socket.destroy();
+  }
 });
 socket.on('error', (e) => console.log('ERROR ' + e.message));
 )JS";
   std::string command = "node " + script + " " + std::to_string(server.server->port()) + " " +
                         mqtest::trustedTestCaBundlePath() + " " + std::to_string(kStreamBytes);
   FILE* out = popen(command.c_str(), "r");
-  if (!out) return 0;
+  if (!out) return {};
   char line[256];
-  double secs = 0;
+  Run run;
   while (std::fgets(line, sizeof line, out)) {
     if (std::strncmp(line, "DONE ", 5) == 0) {
-      secs = seconds(Clock::now() - server.started());
+      run.seconds = seconds(Clock::now() - server.started());
+      const char* cpu = std::strchr(line + 5, ' ');
+      run.cpu = cpu ? std::atof(cpu + 1) : 0;
       break;
     }
     std::fprintf(stderr, "node: %s", line);
   }
   pclose(out);
-  return secs;
+  return run;
 }
 
 // ---- plain OpenSSL ----
@@ -304,9 +339,14 @@ int main() {
 
   std::printf("TLS stream of %zu MiB from a loopback server (time from accept to the last byte, best of %d)\n",
               kStreamBytes >> 20, kRounds);
-  double host = 0, node = 0, limit = 0, native = 0;
+  double limit = 0, native = 0;
+  Run host, node;
   auto best = [](double& into, double s) {
     if (s > 0 && (into == 0 || s < into)) into = s;
+  };
+  auto bestRun = [](Run& into, const Run& r) {
+    if (r.seconds > 0 && (into.seconds == 0 || r.seconds < into.seconds)) into.seconds = r.seconds;
+    if (r.cpu > 0 && (into.cpu == 0 || r.cpu < into.cpu)) into.cpu = r.cpu;
   };
   // The peers take turns within each round, so a burst of load elsewhere on
   // the machine does not fall on one of them alone.
@@ -317,11 +357,11 @@ int main() {
     }
     if (selected("host")) {
       StreamServer server(ctx);
-      best(host, measureHost(server));
+      bestRun(host, measureHost(server));
     }
     if (selected("node")) {
       StreamServer server(ctx);
-      best(node, measureNode(server, dir.path()));
+      bestRun(node, measureNode(server, dir.path()));
     }
     if (selected("openssl")) {
       StreamServer server(ctx);
@@ -329,13 +369,18 @@ int main() {
     }
   }
   auto rate = [](double s) { return s > 0 ? mibPerSecond(kStreamBytes, s) : 0.0; };
-  std::printf("  host (onTcpData in JavaScript): %8.1f MiB/s  (%.2f s)\n", rate(host), host);
+  double mib = kStreamBytes / double(1 << 20);
+  std::printf("  host (onTcpData in JavaScript): %8.1f MiB/s  (%.2f s, CPU %.2f s, %.2f ms/MiB)\n", rate(host.seconds),
+              host.seconds, host.cpu, host.cpu * 1000 / mib);
   std::printf("  module to a native event sink:  %8.1f MiB/s  (%.2f s)  (the host without JavaScript)\n",
               rate(native), native);
-  std::printf("  Node.js tls 'data' listener:    %8.1f MiB/s  (%.2f s)\n", rate(node), node);
+  std::printf("  Node.js tls 'data' listener:    %8.1f MiB/s  (%.2f s, CPU %.2f s, %.2f ms/MiB)\n", rate(node.seconds),
+              node.seconds, node.cpu, node.cpu * 1000 / mib);
   std::printf("  plain OpenSSL read loop:        %8.1f MiB/s  (%.2f s)\n", rate(limit), limit);
-  if (rate(node) > 0) std::printf("  ratio host/Node:  %.2f  (goal >= 1.0)\n", rate(host) / rate(node));
-  if (rate(limit) > 0) std::printf("  ratio host/limit: %.2f  (goal >= 0.5)\n", rate(host) / rate(limit));
+  if (rate(node.seconds) > 0)
+    std::printf("  ratio host/Node:  %.2f  (goal >= 1.1)\n", rate(host.seconds) / rate(node.seconds));
+  if (node.cpu > 0) std::printf("  CPU per byte host/Node: %.2f  (goal <= 1.3)\n", host.cpu / node.cpu);
+  if (rate(limit) > 0) std::printf("  ratio host/limit: %.2f  (goal >= 0.5)\n", rate(host.seconds) / rate(limit));
   std::fflush(stdout);
 
   if (selected("echo")) runConcurrentEcho(ctx);

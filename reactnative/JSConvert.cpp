@@ -1,5 +1,7 @@
 #include "reactnative/JSConvert.h"
 
+#include <new>
+#include <stdexcept>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -51,7 +53,7 @@ std::u16string utf8ToUtf16(std::string_view s) {
   return out;
 }
 
-std::string utf16ToUtf8(const char16_t* d, size_t n) {
+std::string utf16ToUtf8(const char16_t* d, size_t n, bool* lossy) {
   // Written through a pointer into a buffer sized for the worst case (three
   // bytes per unit), then trimmed: strings from JavaScript are often large
   // (outgoing payloads) and mostly ASCII.
@@ -69,6 +71,7 @@ std::string utf16ToUtf8(const char16_t* d, size_t n) {
       ++i;
     } else if (cp >= 0xD800 && cp < 0xE000) {
       cp = 0xFFFD;
+      if (lossy) *lossy = true;
     }
     if (cp < 0x800) {
       *o++ = static_cast<char>(0xC0 | (cp >> 6));
@@ -89,9 +92,9 @@ std::string utf16ToUtf8(const char16_t* d, size_t n) {
   return out;
 }
 
-// Widens ASCII bytes to UTF-16 units; answers false at the first byte that is
-// not ASCII (what was written by then is to be discarded).
-static bool widenAscii(const unsigned char* p, size_t n, JSChar* out) {
+bool widenAscii(std::string_view text, JSChar* out) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
   size_t i = 0;
 #if defined(__SSE2__)
   const __m128i zero = _mm_setzero_si128();
@@ -115,22 +118,34 @@ JSStringRef makeJSString(std::string_view utf8) {
   // Strings past 1 MiB use a buffer of their own, so one huge payload does
   // not pin its size for the life of the thread.
   constexpr size_t kKeptBuffer = 1 << 20;
-  thread_local std::vector<JSChar> kept;
-  std::vector<JSChar> once;
-  std::vector<JSChar>& wide = utf8.size() <= kKeptBuffer ? kept : once;
-  if (wide.size() < utf8.size()) wide.resize(utf8.size());
-  if (widenAscii(reinterpret_cast<const unsigned char*>(utf8.data()), utf8.size(), wide.data()))
-    return JSStringCreateWithCharacters(wide.data(), utf8.size());
-  std::u16string decoded = utf8ToUtf16(utf8);
-  return JSStringCreateWithCharacters(reinterpret_cast<const JSChar*>(decoded.data()), decoded.size());
+  try {
+    thread_local std::vector<JSChar> kept;
+    std::vector<JSChar> once;
+    if (utf8.size() <= kMaxJSStringLength) {
+      std::vector<JSChar>& wide = utf8.size() <= kKeptBuffer ? kept : once;
+      if (wide.size() < utf8.size()) wide.resize(utf8.size());
+      if (widenAscii(utf8, wide.data()))
+        return JSStringCreateWithCharacters(wide.data(), utf8.size());
+    }
+    once = {};
+    std::u16string decoded = utf8ToUtf16(utf8);
+    if (decoded.size() > kMaxJSStringLength) return nullptr;
+    return JSStringCreateWithCharacters(reinterpret_cast<const JSChar*>(decoded.data()), decoded.size());
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  } catch (const std::length_error&) {
+    return nullptr;
+  }
 }
 
-std::string jsStringToUtf8(JSStringRef string) {
-  return utf16ToUtf8(reinterpret_cast<const char16_t*>(JSStringGetCharactersPtr(string)), JSStringGetLength(string));
+std::string jsStringToUtf8(JSStringRef string, bool* lossy) {
+  return utf16ToUtf8(reinterpret_cast<const char16_t*>(JSStringGetCharactersPtr(string)), JSStringGetLength(string),
+                     lossy);
 }
 
 JSValueRef makeJSStringValue(JSContextRef ctx, std::string_view utf8) {
   JSStringRef s = makeJSString(utf8);
+  if (!s) return nullptr;
   JSValueRef v = JSValueMakeString(ctx, s);
   JSStringRelease(s);
   return v;
@@ -148,15 +163,20 @@ JSValueRef valueToJS(JSContextRef ctx, const foundation::Value& value) {
       // Items go straight into the array: a heap buffer of values is not seen by the collector.
       const auto& items = value.asArray();
       JSObjectRef array = JSObjectMakeArray(ctx, 0, nullptr, nullptr);
-      for (size_t i = 0; i < items.size(); ++i)
-        JSObjectSetPropertyAtIndex(ctx, array, static_cast<unsigned>(i), valueToJS(ctx, items[i]), nullptr);
+      for (size_t i = 0; i < items.size(); ++i) {
+        JSValueRef item = valueToJS(ctx, items[i]);
+        if (!item) return nullptr;
+        JSObjectSetPropertyAtIndex(ctx, array, static_cast<unsigned>(i), item, nullptr);
+      }
       return array;
     }
     case T::Object: {
       JSObjectRef obj = JSObjectMake(ctx, nullptr, nullptr);
       for (const auto& [key, item] : value.asObject()) {
-        JSStringRef name = makeJSString(key);
-        JSObjectSetProperty(ctx, obj, name, valueToJS(ctx, item), kJSPropertyAttributeNone, nullptr);
+        JSValueRef converted = valueToJS(ctx, item);
+        JSStringRef name = converted ? makeJSString(key) : nullptr;
+        if (!name) return nullptr;
+        JSObjectSetProperty(ctx, obj, name, converted, kJSPropertyAttributeNone, nullptr);
         JSStringRelease(name);
       }
       return obj;
@@ -165,56 +185,169 @@ JSValueRef valueToJS(JSContextRef ctx, const foundation::Value& value) {
   return JSValueMakeUndefined(ctx);
 }
 
-foundation::Value jsToValue(JSContextRef ctx, JSValueRef value, int depth, bool* tooLarge) {
-  using foundation::Value;
-  if (!value || depth > 64) return Value();
-  switch (JSValueGetType(ctx, value)) {
-    case kJSTypeUndefined: return Value();
-    case kJSTypeNull: return Value::null();
-    case kJSTypeBoolean: return Value(JSValueToBoolean(ctx, value));
-    case kJSTypeNumber: return Value(JSValueToNumber(ctx, value, nullptr));
-    case kJSTypeString: {
-      JSStringRef s = JSValueToStringCopy(ctx, value, nullptr);
-      std::string out = jsStringToUtf8(s);
-      JSStringRelease(s);
-      return Value(std::move(out));
-    }
-    case kJSTypeObject: {
-      JSObjectRef obj = JSValueToObject(ctx, value, nullptr);
-      if (!obj || JSObjectIsFunction(ctx, obj)) return Value();
-      if (JSValueIsArray(ctx, value)) {
-        JSStringRef lengthName = JSStringCreateWithUTF8CString("length");
-        double length = JSValueToNumber(ctx, JSObjectGetProperty(ctx, obj, lengthName, nullptr), nullptr);
-        JSStringRelease(lengthName);
-        // The length is JavaScript's to choose (new Array(2**32 - 1)); it is
-        // checked before anything is allocated for it.
-        if (!(length <= static_cast<double>(kMaxArrayLength))) {
-          if (tooLarge) *tooLarge = true;
-          return Value();
-        }
-        Value::Array items;
-        size_t n = length > 0 ? static_cast<size_t>(length) : 0;
-        items.reserve(n);
-        for (size_t i = 0; i < n; ++i)
-          items.push_back(jsToValue(ctx, JSObjectGetPropertyAtIndex(ctx, obj, static_cast<unsigned>(i), nullptr),
-                                    depth + 1, tooLarge));
-        return Value(std::move(items));
-      }
-      foundation::Object out;
-      JSPropertyNameArrayRef names = JSObjectCopyPropertyNames(ctx, obj);
-      size_t count = JSPropertyNameArrayGetCount(names);
-      for (size_t i = 0; i < count; ++i) {
-        JSStringRef name = JSPropertyNameArrayGetNameAtIndex(names, i);
-        JSValueRef item = JSObjectGetProperty(ctx, obj, name, nullptr);
-        if (JSValueIsObject(ctx, item) && JSObjectIsFunction(ctx, JSValueToObject(ctx, item, nullptr))) continue;
-        // Property names are unique: no search for an earlier entry.
-        out.append(jsStringToUtf8(name), jsToValue(ctx, item, depth + 1, tooLarge));
-      }
-      JSPropertyNameArrayRelease(names);
-      return Value(std::move(out));
-    }
-    default: return Value();
+std::string JSConversion::describe() const {
+  switch (failure) {
+    case Failure::None: return "is fine";
+    case Failure::TooDeep: return "is nested deeper than " + std::to_string(kMaxDepth) + " levels";
+    case Failure::TooLarge: return "holds an array of more than " + std::to_string(kMaxArrayLength) + " items";
+    case Failure::TooManyValues: return "holds more than " + std::to_string(kMaxValuesPerArgument) + " values";
+    case Failure::Cycle: return "contains itself (a cycle)";
+    case Failure::Unreadable: return "cannot be read (reading it threw)";
+    case Failure::NotPassable: return "is a function, a Symbol or a BigInt, which cannot be passed";
   }
+  return "cannot be passed";
+}
+
+namespace {
+
+// One conversion from JavaScript: the objects on the path from the top (to
+// tell a cycle from a shared reference) and the values counted so far.
+class Walker {
+ public:
+  Walker(JSContextRef ctx, JSConversion& conversion) : ctx_(ctx), out_(conversion) {}
+
+  foundation::Value walk(JSValueRef value, int depth) {
+    using foundation::Value;
+    if (!out_.ok() || !value) return Value();
+    if (++values_ > kMaxValuesPerArgument) return fail(JSConversion::Failure::TooManyValues);
+    switch (JSValueGetType(ctx_, value)) {
+      case kJSTypeUndefined: return Value();
+      case kJSTypeNull: return Value::null();
+      case kJSTypeBoolean: return Value(JSValueToBoolean(ctx_, value));
+      case kJSTypeNumber: return Value(JSValueToNumber(ctx_, value, nullptr));
+      case kJSTypeString: {
+        JSStringRef s = JSValueToStringCopy(ctx_, value, nullptr);
+        if (!s) return fail(JSConversion::Failure::Unreadable);
+        bool lossy = false;
+        std::string out = jsStringToUtf8(s, &lossy);
+        JSStringRelease(s);
+        if (lossy) out_.lossyString = true;
+        return Value(std::move(out));
+      }
+      case kJSTypeObject: return walkObject(value, depth);
+      default: return fail(JSConversion::Failure::NotPassable);  // Symbol, BigInt
+    }
+  }
+
+  // Whether a property or item holding `value` is left out of its container.
+  bool isSkipped(JSValueRef value) {
+    JSType type = JSValueGetType(ctx_, value);
+    if (type == kJSTypeSymbol) return true;
+    return type == kJSTypeObject && JSObjectIsFunction(ctx_, JSValueToObject(ctx_, value, nullptr));
+  }
+
+ private:
+  foundation::Value fail(JSConversion::Failure failure) {
+    if (out_.ok()) out_.failure = failure;
+    return foundation::Value();
+  }
+
+  // An exception caught through an out-parameter is not pending any more.
+  static bool threw(JSValueRef exception) { return exception != nullptr; }
+
+  foundation::Value walkObject(JSValueRef value, int depth) {
+    using foundation::Value;
+    if (depth >= kMaxDepth) return fail(JSConversion::Failure::TooDeep);
+    JSObjectRef obj = JSValueToObject(ctx_, value, nullptr);
+    if (!obj || JSObjectIsFunction(ctx_, obj)) return fail(JSConversion::Failure::NotPassable);
+    for (JSObjectRef ancestor : path_)
+      if (ancestor == obj) return fail(JSConversion::Failure::Cycle);
+    path_.push_back(obj);
+    Value out = JSValueIsArray(ctx_, value) ? walkArray(obj, depth) : walkDictionary(obj, depth);
+    path_.pop_back();
+    if (!out_.ok()) return Value();
+    return out;
+  }
+
+  foundation::Value walkArray(JSObjectRef array, int depth) {
+    using foundation::Value;
+    JSValueRef exception = nullptr;
+    JSStringRef lengthName = JSStringCreateWithUTF8CString("length");
+    JSValueRef lengthValue = JSObjectGetProperty(ctx_, array, lengthName, &exception);
+    JSStringRelease(lengthName);
+    double length = exception ? 0 : JSValueToNumber(ctx_, lengthValue, &exception);
+    if (threw(exception)) return fail(JSConversion::Failure::Unreadable);
+    // The length is JavaScript's to choose (new Array(2**32 - 1)); it is
+    // checked before anything is allocated for it.
+    if (!(length <= static_cast<double>(kMaxArrayLength))) return fail(JSConversion::Failure::TooLarge);
+    size_t n = length > 0 ? static_cast<size_t>(length) : 0;
+    Value::Array items;
+    items.reserve(n);
+    for (size_t i = 0; i < n && out_.ok(); ++i) {
+      JSValueRef item = JSObjectGetPropertyAtIndex(ctx_, array, static_cast<unsigned>(i), &exception);
+      if (threw(exception)) return fail(JSConversion::Failure::Unreadable);
+      items.push_back(isSkipped(item) ? Value() : walk(item, depth + 1));
+    }
+    return Value(std::move(items));
+  }
+
+  // Own enumerable string keys, as Object.keys gives them; a Proxy's traps
+  // may throw, which JSObjectCopyPropertyNames would leave pending.
+  foundation::Value walkDictionary(JSObjectRef obj, int depth) {
+    using foundation::Value;
+    JSValueRef exception = nullptr;
+    JSObjectRef keys = objectKeys();
+    JSValueRef target = obj;
+    JSValueRef names = keys ? JSObjectCallAsFunction(ctx_, keys, nullptr, 1, &target, &exception) : nullptr;
+    if (threw(exception) || !names || !JSValueIsObject(ctx_, names)) return fail(JSConversion::Failure::Unreadable);
+    JSObjectRef list = JSValueToObject(ctx_, names, nullptr);
+    JSStringRef lengthName = JSStringCreateWithUTF8CString("length");
+    double count = JSValueToNumber(ctx_, JSObjectGetProperty(ctx_, list, lengthName, nullptr), nullptr);
+    JSStringRelease(lengthName);
+    if (!(count <= static_cast<double>(kMaxValuesPerArgument))) return fail(JSConversion::Failure::TooManyValues);
+    foundation::Object out;
+    size_t n = count > 0 ? static_cast<size_t>(count) : 0;
+    for (size_t i = 0; i < n && out_.ok(); ++i) {
+      JSValueRef key = JSObjectGetPropertyAtIndex(ctx_, list, static_cast<unsigned>(i), nullptr);
+      JSStringRef name = key ? JSValueToStringCopy(ctx_, key, nullptr) : nullptr;
+      if (!name) return fail(JSConversion::Failure::Unreadable);
+      JSValueRef item = JSObjectGetProperty(ctx_, obj, name, &exception);
+      if (threw(exception)) {
+        JSStringRelease(name);
+        return fail(JSConversion::Failure::Unreadable);
+      }
+      if (!isSkipped(item)) {
+        bool lossy = false;
+        std::string key8 = jsStringToUtf8(name, &lossy);
+        // Keys are unique: no search for an earlier entry.
+        out.append(std::move(key8), walk(item, depth + 1));
+      }
+      JSStringRelease(name);
+    }
+    return Value(std::move(out));
+  }
+
+  JSObjectRef objectKeys() {
+    if (objectKeys_) return objectKeys_;
+    JSStringRef objectName = JSStringCreateWithUTF8CString("Object");
+    JSStringRef keysName = JSStringCreateWithUTF8CString("keys");
+    JSValueRef object = JSObjectGetProperty(ctx_, JSContextGetGlobalObject(ctx_), objectName, nullptr);
+    JSValueRef keys = object && JSValueIsObject(ctx_, object)
+                          ? JSObjectGetProperty(ctx_, JSValueToObject(ctx_, object, nullptr), keysName, nullptr)
+                          : nullptr;
+    JSStringRelease(objectName);
+    JSStringRelease(keysName);
+    if (keys && JSValueIsObject(ctx_, keys)) objectKeys_ = JSValueToObject(ctx_, keys, nullptr);
+    return objectKeys_;
+  }
+
+  JSContextRef ctx_;
+  JSConversion& out_;
+  size_t values_ = 0;
+  std::vector<JSObjectRef> path_;  // at most kMaxDepth long: a scan is cheap
+  JSObjectRef objectKeys_ = nullptr;
+};
+
+}  // namespace
+
+foundation::Value jsToValue(JSContextRef ctx, JSValueRef value, JSConversion& conversion) {
+  Walker walker(ctx, conversion);
+  return walker.walk(value, 0);
+}
+
+foundation::Value jsToValue(JSContextRef ctx, JSValueRef value) {
+  JSConversion conversion;
+  return jsToValue(ctx, value, conversion);
 }
 
 std::string describeException(JSContextRef ctx, JSValueRef exception) {

@@ -3,10 +3,11 @@
 namespace rn {
 
 // Uses the native object `__mq` that the runtime installs:
-//   log(level, text), moduleNames(), module(name) -> {methods: [[name, isPromise]], constants} | null,
+//   log(level, text), moduleNames(), module(name) -> {methods: [[name, isPromise, argCount]], constants} | null,
 //   call(moduleName, methodName, args, resolve?, reject?) (throws TypeError on bad arguments),
 //   setTimer(id, ms), atob(s), btoa(s).
-// The runtime calls back into __mqEmit(batch), __mqFireTimer(id) and __mqRunApplication(key, params).
+// The runtime calls back into __mqEmit(batch), __mqEmitColumns(name, keys, text, ends),
+// __mqFireTimer(id) and __mqRunApplication(key, params).
 const char* const kJSPrelude = R"JS(
 (function (global) {
   'use strict';
@@ -89,6 +90,41 @@ const char* const kJSPrelude = R"JS(
     listenerCount(name) { const set = listeners.get(name); return set ? set.size : 0; },
   };
   global.DeviceEventEmitter = DeviceEventEmitter;
+  // Events in columns: `text` holds every value of every event, `ends` the
+  // offset where each ends; each body is rebuilt with its keys in order by a
+  // function made once per list of keys.
+  const bodyMakers = new Map();
+  function bodyMaker(keys) {
+    const signature = JSON.stringify(keys);
+    let make = bodyMakers.get(signature);
+    if (make) return make;
+    const parts = [];
+    for (let j = 0; j < keys.length; j++) {
+      const from = j === 0 ? 's' : 'e[i + ' + (j - 1) + ']';
+      parts.push(JSON.stringify(keys[j]) + ': t.substring(' + from + ', e[i + ' + j + '])');
+    }
+    make = new Function('t', 'e', 's', 'i', 'return {' + parts.join(', ') + '};');
+    bodyMakers.set(signature, make);
+    return make;
+  }
+  global.__mqEmitColumns = function (name, keys, text, ends) {
+    const make = bodyMaker(keys);
+    const k = keys.length;
+    let start = 0;
+    for (let i = 0; i < ends.length; i += k) {
+      const body = make(text, ends, start, i);
+      start = ends[i + k - 1];
+      const set = listeners.get(name);
+      if (!set || set.size === 0) continue;
+      if (set.size === 1) {
+        const entry = set.values().next().value;
+        try { entry.fn.call(entry.context, body); }
+        catch (e) { console.error('Uncaught ' + format(e)); }
+      } else {
+        DeviceEventEmitter.emit(name, body);
+      }
+    }
+  };
   global.__mqEmit = function (batch) {
     for (let i = 0; i < batch.length; i++) {
       const name = batch[i][0];

@@ -12,8 +12,9 @@
 // Method argument types come from the C++ signature: std::string (a string),
 // double / int64_t / int (a number, not null), bool, std::optional<...> of those
 // (null or undefined allowed), foundation::Object (a dictionary),
-// foundation::Array, foundation::Value (anything). A promise method ends with
-// RCTPromiseResolveBlock and RCTPromiseRejectBlock.
+// foundation::Array, foundation::Value (anything), RCTUnicodeString (a string
+// that tells whether JavaScript's text had a UTF-8 form). A promise method ends
+// with RCTPromiseResolveBlock and RCTPromiseRejectBlock.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -41,6 +42,22 @@ using RCTPromiseRejectBlock =
 
 enum class ArgKind { String, Number, Bool, Object, Array, Any };
 
+// A string argument and whether JavaScript's text had a UTF-8 form: one
+// holding a lone surrogate has none, and reads as U+FFFD in `text`, so two
+// different texts may read alike. For arguments where that matters (names of
+// stored items).
+struct RCTUnicodeString {
+  std::string text;
+  bool hasUtf8Form = true;
+};
+
+// Per argument: whether it was a string with no UTF-8 form.
+using RCTArgumentFlags = std::vector<bool>;
+
+// The longest string JavaScript can hold, in UTF-16 units (JavaScriptCore's
+// limit): what a promise can carry back as one string.
+inline constexpr size_t RCTMaxStringLength = 2147483647;
+
 struct ArgSpec {
   ArgKind kind;
   bool nullable;
@@ -53,7 +70,8 @@ struct RCTMethodInfo {
   std::vector<ArgSpec> args;
   bool isPromise = false;
   // Called with arguments already checked against `args`.
-  std::function<void(RCTBridgeModule&, const std::vector<Value>&, RCTPromiseResolveBlock, RCTPromiseRejectBlock)>
+  std::function<void(RCTBridgeModule&, const std::vector<Value>&, const RCTArgumentFlags& noUtf8Form,
+                     RCTPromiseResolveBlock, RCTPromiseRejectBlock)>
       invoke;
 };
 
@@ -154,12 +172,30 @@ struct RCTArg<Value> {
   static constexpr ArgSpec spec{ArgKind::Any, true};
   static Value from(const Value& v) { return v; }
 };
+template <>
+struct RCTArg<RCTUnicodeString> {
+  static constexpr ArgSpec spec{ArgKind::String, false};
+  static RCTUnicodeString from(const Value& v) { return {v.asString(), true}; }
+  static RCTUnicodeString from(const Value& v, bool noUtf8Form) { return {v.asString(), !noUtf8Form}; }
+};
+
+// The argument from its value and its flag, for types that take the flag.
+template <typename T>
+T RCTArgFrom(const Value& v, bool noUtf8Form) {
+  if constexpr (requires { RCTArg<T>::from(v, noUtf8Form); }) return RCTArg<T>::from(v, noUtf8Form);
+  else return RCTArg<T>::from(v);
+}
+
 template <typename T>
 struct RCTArg<std::optional<T>> {
   static constexpr ArgSpec spec{RCTArg<T>::spec.kind, true};
   static std::optional<T> from(const Value& v) {
     if (v.isNullish()) return std::nullopt;
     return RCTArg<T>::from(v);
+  }
+  static std::optional<T> from(const Value& v, bool noUtf8Form) {
+    if (v.isNullish()) return std::nullopt;
+    return RCTArgFrom<T>(v, noUtf8Form);
   }
 };
 
@@ -174,14 +210,17 @@ struct EndsWithPromise<A, B>
 template <typename First, typename Second, typename Third, typename... Rest>
 struct EndsWithPromise<First, Second, Third, Rest...> : EndsWithPromise<Second, Third, Rest...> {};
 
+inline bool flagAt(const RCTArgumentFlags& flags, size_t i) { return i < flags.size() && flags[i]; }
+
 template <typename M, typename... Args, size_t... I>
-void invokeWith(M& module, void (M::*fn)(Args...), const std::vector<Value>& args, std::index_sequence<I...>,
-                RCTPromiseResolveBlock resolve, RCTPromiseRejectBlock reject) {
+void invokeWith(M& module, void (M::*fn)(Args...), const std::vector<Value>& args, const RCTArgumentFlags& noUtf8Form,
+                std::index_sequence<I...>, RCTPromiseResolveBlock resolve, RCTPromiseRejectBlock reject) {
   using Tuple = std::tuple<std::decay_t<Args>...>;
   if constexpr (EndsWithPromise<Args...>::value) {
-    (module.*fn)(RCTArg<std::tuple_element_t<I, Tuple>>::from(args[I])..., std::move(resolve), std::move(reject));
+    (module.*fn)(RCTArgFrom<std::tuple_element_t<I, Tuple>>(args[I], flagAt(noUtf8Form, I))..., std::move(resolve),
+                 std::move(reject));
   } else {
-    (module.*fn)(RCTArg<std::tuple_element_t<I, Tuple>>::from(args[I])...);
+    (module.*fn)(RCTArgFrom<std::tuple_element_t<I, Tuple>>(args[I], flagAt(noUtf8Form, I))...);
   }
 }
 
@@ -199,10 +238,10 @@ RCTMethodInfo RCTMethod(std::string jsName, void (M::*fn)(Args...)) {
   [&]<size_t... I>(std::index_sequence<I...>) {
     info.args = {RCTArg<std::tuple_element_t<I, Tuple>>::spec...};
   }(std::make_index_sequence<argCount>{});
-  info.invoke = [fn](RCTBridgeModule& module, const std::vector<Value>& args, RCTPromiseResolveBlock resolve,
-                     RCTPromiseRejectBlock reject) {
-    detail::invokeWith(static_cast<M&>(module), fn, args, std::make_index_sequence<argCount>{}, std::move(resolve),
-                       std::move(reject));
+  info.invoke = [fn](RCTBridgeModule& module, const std::vector<Value>& args, const RCTArgumentFlags& noUtf8Form,
+                     RCTPromiseResolveBlock resolve, RCTPromiseRejectBlock reject) {
+    detail::invokeWith(static_cast<M&>(module), fn, args, noUtf8Form, std::make_index_sequence<argCount>{},
+                       std::move(resolve), std::move(reject));
   };
   return info;
 }

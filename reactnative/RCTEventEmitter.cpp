@@ -33,6 +33,29 @@ void RCTEventEmitter::sendEventWithName(const std::string& name, Value body) {
   foundation::systemLog("Sending `" + name + "` with no listeners registered.");
 }
 
+void RCTEventEmitter::sendEventWithName(const std::string& name, Value body,
+                                        const std::shared_ptr<RCTFlowControl>& flow, int64_t bytes) {
+  if (listenerCount_.load() > 0) {
+    std::shared_ptr<RCTEventSink> sink = std::atomic_load(&sink_);
+    if (sink) sink->emitCounted(name, std::move(body), flow, bytes);
+    return;
+  }
+  foundation::systemLog("Sending `" + name + "` with no listeners registered.");
+}
+
+void RCTEventEmitter::sendEventColumns(const std::string& name, RCTEventColumns&& columns,
+                                       const std::shared_ptr<RCTFlowControl>& flow) {
+  if (columns.empty()) return;
+  if (listenerCount_.load() > 0) {
+    std::shared_ptr<RCTEventSink> sink = std::atomic_load(&sink_);
+    int64_t bytes = columns.queuedBytes();
+    if (sink) sink->emitColumns(name, std::move(columns), flow, bytes);
+    return;
+  }
+  for (size_t i = 0; i < columns.rowCount(); ++i)
+    foundation::systemLog("Sending `" + name + "` with no listeners registered.");
+}
+
 void RCTEventEmitter::invalidate() {
   if (listenerCount_.exchange(0) > 0) stopObserving();
 }

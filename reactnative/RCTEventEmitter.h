@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "reactnative/RCTBridgeModule.h"
+#include "reactnative/RCTEventColumns.h"
+#include "reactnative/RCTFlowControl.h"
 
 namespace rn {
 
@@ -19,6 +21,19 @@ class RCTEventSink {
   virtual void emit(const std::string& eventName, const Value& body) = 0;
   // The same, for a body the caller gives up; sinks that keep bodies move it.
   virtual void emitMoved(const std::string& eventName, Value&& body) { emit(eventName, body); }
+  // The same, counted against a producer's account: `bytes` are added to
+  // `flow` as the event is queued and taken off once it has been delivered.
+  // A sink that delivers at once need not count.
+  virtual void emitCounted(const std::string& eventName, Value&& body, const std::shared_ptr<RCTFlowControl>& flow,
+                           int64_t bytes) {
+    emitMoved(eventName, std::move(body));
+  }
+  // A batch of events in columns (see RCTEventColumns), counted likewise.
+  // A sink that takes events one at a time gets each row's body in order.
+  virtual void emitColumns(const std::string& eventName, RCTEventColumns&& columns,
+                           const std::shared_ptr<RCTFlowControl>& flow, int64_t bytes) {
+    for (size_t i = 0; i < columns.rowCount(); ++i) emitMoved(eventName, columns.row(i));
+  }
 };
 
 class RCTEventEmitter : public RCTBridgeModule {
@@ -33,6 +48,11 @@ class RCTEventEmitter : public RCTBridgeModule {
   void removeListeners(double count);
 
   void sendEventWithName(const std::string& name, Value body);
+  // The same, for a producer that throttles itself (see RCTFlowControl).
+  void sendEventWithName(const std::string& name, Value body, const std::shared_ptr<RCTFlowControl>& flow,
+                         int64_t bytes);
+  // Sends each row of `columns` as one event `name`, in one batch.
+  void sendEventColumns(const std::string& name, RCTEventColumns&& columns, const std::shared_ptr<RCTFlowControl>& flow);
   void invalidate() override;
 
   int listenerCount() const { return listenerCount_.load(); }

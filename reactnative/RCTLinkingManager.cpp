@@ -12,10 +12,11 @@ constexpr const char* kOpenURLNotification = "RCTOpenURLNotification";
 
 std::mutex gMutex;
 std::optional<std::string> gInitialURL;
-// Instances that listen to URL-open events. A URL that arrives while none
-// listens is kept as the initial URL (the first one only), so it is not lost
-// between an instance's creation and JavaScript's first listener.
-std::atomic<int> gObserving{0};
+// Whether JavaScript has listened to URL-open events at any time. Only a URL
+// that arrives before it first does is kept as the initial URL (the first
+// one only): it launched the application. A URL that arrives later, while
+// nobody happens to listen, is no launch URL and is not kept.
+std::atomic<bool> gEverObserved{false};
 
 RCTModuleRegistrar<RCTLinkingManager> registrar{
     "RCTLinkingManager", "LinkingManager", false,
@@ -24,10 +25,7 @@ RCTModuleRegistrar<RCTLinkingManager> registrar{
 
 RCTLinkingManager::RCTLinkingManager() = default;
 
-RCTLinkingManager::~RCTLinkingManager() {
-  if (observing_.exchange(false)) --gObserving;
-  foundation::NotificationCenter::defaultCenter().removeObserver(this);
-}
+RCTLinkingManager::~RCTLinkingManager() { foundation::NotificationCenter::defaultCenter().removeObserver(this); }
 
 void RCTLinkingManager::startObserving() {
   std::weak_ptr<RCTBridgeModule> weak = weak_from_this();
@@ -36,14 +34,15 @@ void RCTLinkingManager::startObserving() {
         if (auto self = std::static_pointer_cast<RCTLinkingManager>(weak.lock()))
           self->sendEventWithName("url", Value::object({{"url", note.userInfo["url"]}}));
       });
-  // Counted only once the observer is in place: a URL that arrives in between
+  // Marked only once the observer is in place: a URL that arrives in between
   // is still kept as the initial URL.
-  if (!observing_.exchange(true)) ++gObserving;
+  observing_ = true;
+  gEverObserved = true;
 }
 
 void RCTLinkingManager::stopObserving() {
   foundation::NotificationCenter::defaultCenter().removeObserver(this);
-  if (observing_.exchange(false)) --gObserving;
+  observing_ = false;
 }
 
 void RCTLinkingManager::getInitialURL(RCTPromiseResolveBlock resolve, RCTPromiseRejectBlock) {
@@ -57,7 +56,7 @@ void RCTLinkingManager::getUrlEventHandler(const ui::AppleEvent& event, const ui
   const std::string& url = direct.asString();
   {
     std::lock_guard<std::mutex> lock(gMutex);
-    if (gObserving.load() == 0 && !gInitialURL) gInitialURL = url;
+    if (!gEverObserved.load() && !gInitialURL) gInitialURL = url;
   }
   foundation::NotificationCenter::defaultCenter().post(kOpenURLNotification, nullptr,
                                                        Value::object({{"url", url}}));
@@ -71,6 +70,7 @@ std::optional<std::string> RCTLinkingManager::initialURL() {
 void RCTLinkingManager::resetForTesting() {
   std::lock_guard<std::mutex> lock(gMutex);
   gInitialURL.reset();
+  gEverObserved = false;
 }
 
 }  // namespace rn

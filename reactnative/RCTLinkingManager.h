@@ -1,6 +1,6 @@
 #pragma once
 // The linking module: hands URL-open events to JavaScript as "url" {"url"}.
-// The first URL that arrives while no instance listens is kept as the
+// The first URL that arrives before JavaScript first listens is kept as the
 // initial URL, which JavaScript reads with getInitialURL.
 #include <atomic>
 #include <optional>
@@ -25,7 +25,7 @@ class RCTLinkingManager : public RCTEventEmitter {
   // The handler of URL-open Apple events: reads the direct parameter as a URL.
   static void getUrlEventHandler(const ui::AppleEvent& event, const ui::AppleEvent* replyEvent);
   static std::optional<std::string> initialURL();
-  // Forgets the kept initial URL. For tests.
+  // Forgets the kept initial URL and that anyone listened. For tests.
   static void resetForTesting();
 
  private:

@@ -46,7 +46,7 @@ dispatch::QueuePtr RCTModuleRegistry::queueFor(RCTBridgeModule& module) {
 
 std::optional<std::string> RCTModuleRegistry::invoke(const std::string& jsName, const std::string& methodName,
                                                      std::vector<Value> args, RCTPromiseResolveBlock resolve,
-                                                     RCTPromiseRejectBlock reject) {
+                                                     RCTPromiseRejectBlock reject, RCTArgumentFlags noUtf8Form) {
   const RCTModuleClass* cls = RCTFindModuleClass(jsName);
   if (!cls) return "Unknown native module " + jsName;
   const RCTMethodInfo* method = cls->method(methodName);
@@ -55,10 +55,10 @@ std::optional<std::string> RCTModuleRegistry::invoke(const std::string& jsName, 
   auto module = moduleForName(jsName);
   if (!module) return "Native module " + jsName + " is not available";
   auto [res, rej] = RCTSettleOnce(std::move(resolve), std::move(reject));
-  queueFor(*module)->async(
-      [module, method, args = std::move(args), res = std::move(res), rej = std::move(rej)]() mutable {
-        method->invoke(*module, args, std::move(res), std::move(rej));
-      });
+  queueFor(*module)->async([module, method, args = std::move(args), noUtf8Form = std::move(noUtf8Form),
+                            res = std::move(res), rej = std::move(rej)]() mutable {
+    method->invoke(*module, args, noUtf8Form, std::move(res), std::move(rej));
+  });
   return std::nullopt;
 }
 

@@ -27,8 +27,10 @@ class RCTModuleRegistry {
   // Checks the arguments and, when they match, runs the method on the
   // module's queue with callbacks that settle once. Answers the TypeError
   // message instead when they do not match; nothing is called then.
+  // `noUtf8Form` marks the string arguments whose JavaScript text had no UTF-8 form.
   std::optional<std::string> invoke(const std::string& jsName, const std::string& method, std::vector<Value> args,
-                                    RCTPromiseResolveBlock resolve = nullptr, RCTPromiseRejectBlock reject = nullptr);
+                                    RCTPromiseResolveBlock resolve = nullptr, RCTPromiseRejectBlock reject = nullptr,
+                                    RCTArgumentFlags noUtf8Form = {});
 
   // The queue a module's methods run on.
   static dispatch::QueuePtr queueFor(RCTBridgeModule& module);

@@ -226,6 +226,14 @@ class TcpSocket::Connection : public std::enable_shared_from_this<TcpSocket::Con
     onStrand([](Connection& c) { c.close(std::nullopt); });
   }
 
+  void setReadingPaused(bool paused) {
+    onStrand([paused](Connection& c) {
+      if (c.readPaused_ == paused) return;
+      c.readPaused_ = paused;
+      if (!paused && c.state_ == State::Connected) c.pump();
+    });
+  }
+
  private:
   enum class State { Idle, Connecting, Connected, Closed };
   struct ReadRequest {
@@ -345,7 +353,7 @@ class TcpSocket::Connection : public std::enable_shared_from_this<TcpSocket::Con
     // clear it never reads ahead: bytes read past a TLS request would be
     // taken as protected.
     bool readAhead = ssl_ && receivedBytes_ < kReadAheadLimit;
-    if (!readInFlight_ && !readError_ && (readWaits || readAhead)) startRead();
+    if (!readInFlight_ && !readError_ && !readPaused_ && (readWaits || readAhead)) startRead();
     if (!writeInFlight_ && !writes_.empty() && !writeAtTls) startWrite();
   }
 
@@ -613,6 +621,7 @@ class TcpSocket::Connection : public std::enable_shared_from_this<TcpSocket::Con
   bool readInFlight_ = false;
   bool writeInFlight_ = false;
   bool handshaking_ = false;
+  bool readPaused_ = false;  // the owner asked to stop polling for data
   bool pumping_ = false;
   bool pumpAgain_ = false;
   uint64_t writeGeneration_ = 0;
@@ -659,5 +668,7 @@ void TcpSocket::writeData(Bytes data, double timeoutSeconds, long tag) {
 }
 
 void TcpSocket::disconnect() { connection_->disconnect(); }
+
+void TcpSocket::setReadingPaused(bool paused) { connection_->setReadingPaused(paused); }
 
 }  // namespace net

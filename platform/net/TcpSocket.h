@@ -113,6 +113,13 @@ class TcpSocket {
   // follows with no error.
   void disconnect();
 
+  // Flow control for an owner whose consumer falls behind. While paused the
+  // socket stops polling its descriptor: queued reads are served only from
+  // bytes already received, and they and any TLS request behind them stay
+  // queued, so the kernel's window slows the peer. Any thread; the requests
+  // take effect in the order they are made.
+  void setReadingPaused(bool paused);
+
  private:
   class Connection;
   explicit TcpSocket(std::shared_ptr<Connection> connection);

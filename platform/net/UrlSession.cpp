@@ -50,6 +50,7 @@ foundation::Error urlError(long code, const std::string& host) {
     case kUrlErrorNetworkConnectionLost: description = "The network connection was lost."; break;
     case kUrlErrorHTTPTooManyRedirects: description = "too many HTTP redirects"; break;
     case kUrlErrorBadServerResponse: description = "The server returned a response that could not be read."; break;
+    case kUrlErrorDataLengthExceedsMaximum: description = "The resource exceeds the maximum size."; break;
     case kUrlErrorSecureConnectionFailed:
       description = "A TLS error has occurred and a secure connection to the server cannot be made.";
       break;
@@ -338,8 +339,7 @@ class UrlLoader {
       if (!taskPtr->refused_.load()) {
         if (auto delegate = session->delegate()) delegate->didReceiveData(session, taskPtr, *bytes);
       }
-      int64_t left = taskPtr->queuedBytes_ -= static_cast<int64_t>(bytes->size());
-      if (left <= kQueuedLowWater && taskPtr->paused_.exchange(false)) shared().unpause(taskPtr);
+      taskPtr->releaseDeliveredBytes(static_cast<int64_t>(bytes->size()));
     });
     return length;
   }
@@ -468,6 +468,13 @@ void UrlSessionDataTask::cancel() {
       return;
     }
   }
+}
+
+void UrlSessionDataTask::holdDeliveredBytes(int64_t bytes) { queuedBytes_ += bytes; }
+
+void UrlSessionDataTask::releaseDeliveredBytes(int64_t bytes) {
+  int64_t left = queuedBytes_ -= bytes;
+  if (left <= kQueuedLowWater && paused_.exchange(false)) UrlLoader::shared().unpause(shared_from_this());
 }
 
 // ---- UrlSession ----

@@ -48,6 +48,7 @@ enum UrlErrorCode : long {
   kUrlErrorNetworkConnectionLost = -1005,
   kUrlErrorHTTPTooManyRedirects = -1007,
   kUrlErrorBadServerResponse = -1011,
+  kUrlErrorDataLengthExceedsMaximum = -1103,
   kUrlErrorSecureConnectionFailed = -1200,
   kUrlErrorServerCertificateHasBadDate = -1201,
   kUrlErrorServerCertificateUntrusted = -1202,
@@ -136,6 +137,12 @@ class UrlSessionDataTask : public std::enable_shared_from_this<UrlSessionDataTas
   // Ends the task with a completion of code kUrlErrorCancelled unless it has
   // completed already. Any thread.
   void cancel();
+
+  // Flow control for a delegate that hands the data on: bytes it holds count
+  // as not yet delivered, so the transfer pauses while they stay above the
+  // high mark, until they are released. Any thread.
+  void holdDeliveredBytes(int64_t bytes);
+  void releaseDeliveredBytes(int64_t bytes);
 
   // Internal: made by UrlSession.
   UrlSessionDataTask(std::weak_ptr<UrlSession> session, UrlRequest request, uint64_t identifier);

@@ -217,8 +217,39 @@ TEST(HostE2E, HostileArgumentsGetErrorsAndNeverEndTheHost) {
     let threw = null;
     try { T.resolveValue(new Array(2 ** 32 - 1)); } catch (e) { threw = e; }
     check('huge array', threw instanceof TypeError && /more than/.test(threw.message), String(threw));
+    const typeErrorOf = (call) => { try { call(); return null; } catch (e) { return e; } };
     const cyclic = {}; cyclic.self = cyclic;
-    check('cyclic', (await T.resolveValue(cyclic)) !== undefined, 'lost');
+    threw = typeErrorOf(() => T.resolveValue(cyclic));
+    check('cyclic', threw instanceof TypeError && /argument 0 contains itself/.test(threw.message), String(threw));
+    const shared = {v: 1};
+    const copied = await T.resolveValue({a: shared, b: [shared, shared]});
+    check('shared copied', JSON.stringify(copied) === '{"a":{"v":1},"b":[{"v":1},{"v":1}]}', JSON.stringify(copied));
+    let doubling = {}; for (let i = 0; i < 40; i++) doubling = {a: doubling, b: doubling};
+    threw = typeErrorOf(() => T.resolveValue(doubling));
+    check('doubling', threw instanceof TypeError && /more than \d+ values/.test(threw.message), String(threw));
+    let deep = 1; for (let i = 0; i < 65; i++) deep = [deep];
+    threw = typeErrorOf(() => T.resolveValue(deep));
+    check('deep', threw instanceof TypeError && /deeper than 64/.test(threw.message), String(threw));
+    let ok64 = 1; for (let i = 0; i < 63; i++) ok64 = [ok64];
+    check('64 levels pass', JSON.stringify(await T.resolveValue(ok64)).length === 127, 'lost');
+    threw = typeErrorOf(() => T.typed('s', 1, true, function () {}));
+    check('function for a nullable', threw instanceof TypeError && /argument 3/.test(threw.message), String(threw));
+    check('nothing called', (await T.typedCalls()) === 0, 'called');
+    const helpers = [
+      ['btoa(Symbol())', () => __mq.btoa(Symbol())],
+      ['btoa(throwing toString)', () => __mq.btoa({toString() { throw new Error('boom'); }})],
+      ['atob(Symbol())', () => __mq.atob(Symbol())],
+      ['log(Symbol())', () => __mq.log('log', Symbol())],
+      ['module(Symbol())', () => __mq.module(Symbol())],
+      ['call(Symbol())', () => __mq.call(Symbol(), 'ping', [])],
+      ['call without a list', () => __mq.call('MarquellTestModule', 'ping', 5)],
+      ['setTimer(Symbol())', () => __mq.setTimer(1, Symbol())],
+    ];
+    for (const [what, call] of helpers) check(what, typeErrorOf(call) instanceof Error, 'no error');
+    try { await NativeModules.MarquellTcpModule.connect('n', null, 80, false); check('null host', false, 'resolved'); }
+    catch (e) { check('null host', e.code === 'TCP_CONNECT_FAILED', e.code + ' ' + e.message); }
+    try { await NativeModules.MarquellCryptoModule.pbkdf2Sha256('', '', 1, 2 ** 31); check('key too long', false, 'resolved'); }
+    catch (e) { check('key too long', e.code === 'pbkdf2_failed' && e.message === 'CCKeyDerivationPBKDF failed: -4302', e.code + ' ' + e.message); }
     const many = {}; for (let i = 0; i < 100000; i++) many['k' + i] = i;
     const back = await T.resolveValue(many);
     check('many keys', Object.keys(back).length === 100000 && back.k99999 === 99999, String(Object.keys(back).length));
@@ -228,5 +259,56 @@ TEST(HostE2E, HostileArgumentsGetErrorsAndNeverEndTheHost) {
     check('still alive', (await T.resolveValue(7)) === 7, 'dead');
   )JS"));
   HostProcess host(dir.path());
-  expectAllOk(host, 4);
+  expectAllOk(host, 20);
+}
+
+// Every method of every module, with each hostile value in each argument
+// position: a TypeError naming module, method and argument, thrown at once;
+// the call never reaches native code, the host neither hangs nor crashes.
+TEST(HostE2E, HostileArgumentsToEveryModuleMethodAreTypeErrors) {
+  TempDir dir;
+  mqtest::makeBundle(dir.path(), bundleWith(R"JS(
+    const hostile = [
+      ['a Symbol', () => Symbol('s')],
+      ['a function', () => function () {}],
+      ['a BigInt', () => 10n],
+      ['a cycle', () => { const o = {}; o.self = o; return o; }],
+      ['a cycle through an array', () => { const a = [1]; a.push({a}); return a; }],
+      ['nesting past 64 levels', () => { let o = {}; for (let i = 0; i < 70; i++) o = {o}; return o; }],
+      ['a Proxy whose ownKeys throws', () => new Proxy({}, {ownKeys() { throw new Error('no keys'); }})],
+      ['a Proxy whose get throws', () => new Proxy({a: 1}, {get() { throw new Error('no get'); }})],
+      ['a throwing getter', () => ({get x() { throw new Error('no x'); }})],
+      ['an array too long', () => new Array(2 ** 32 - 1)],
+      ['globalThis', () => globalThis],
+    ];
+    const wrong = [];
+    let calls = 0;
+    for (const name of Object.keys(NativeModules)) {
+      const mod = NativeModules[name];
+      if (!mod) continue;
+      for (const [method, isPromise, argCount] of __mq.module(name).methods) {
+        const count = Math.max(argCount, 1);
+        for (let p = 0; p < count; p++) {
+          for (const [what, make] of hostile) {
+            const args = new Array(count).fill('x');
+            args[p] = make();
+            let threw = null;
+            try {
+              const r = mod[method](...args);
+              if (r && typeof r.catch === 'function') r.catch(() => {});
+            } catch (e) { threw = e; }
+            calls++;
+            const named = threw instanceof TypeError && threw.message.includes(name + '.' + method) &&
+                          threw.message.includes('argument ' + p);
+            if (!named) wrong.push(name + '.' + method + ' argument ' + p + ' ' + what + ': ' + threw);
+          }
+        }
+      }
+    }
+    check('every hostile call is a TypeError', wrong.length === 0, wrong.slice(0, 5).join(' | '));
+    check('the table ran', calls > 300, String(calls));
+    check('nothing reached native', (await T.typedCalls()) === 0, 'called');
+  )JS"));
+  HostProcess host(dir.path());
+  expectAllOk(host, 3);
 }

@@ -385,6 +385,23 @@ async function main() {
   const removed = await K.removeItem(service, 'alice');
   check('remove resolves undefined', removed === undefined, String(removed));
   check('gone', (await K.getItem(service, 'alice')) === null, 'still there');
+  // Names with no UTF-8 form never reach an item; a secret with none is empty.
+  const lone = [
+    ['setItem', () => K.setItem('\uD800', 'acct', 's'), 'KEYCHAIN_SET_FAILED'],
+    ['setItem account', () => K.setItem(service, 'a\uDC00', 's'), 'KEYCHAIN_SET_FAILED'],
+    ['getItem', () => K.getItem('\uDBFF', 'acct'), 'KEYCHAIN_GET_FAILED'],
+    ['removeItem', () => K.removeItem(service, '\uD800'), 'KEYCHAIN_DELETE_FAILED'],
+    ['removeAll', () => K.removeAll('x\uDFFFy'), 'KEYCHAIN_DELETE_ALL_FAILED'],
+  ];
+  const wrong = [];
+  for (const [what, call, code] of lone) {
+    try { await call(); wrong.push(what + ' resolved'); }
+    catch (e) { if (e.code !== code || e.message !== 'OSStatus -50') wrong.push(what + ' ' + e.code + ' ' + e.message); }
+  }
+  check('names without UTF-8', wrong.length === 0, wrong.join(', '));
+  await K.setItem(service, 'carol', 'half \uD800 pair');
+  check('secret without UTF-8 is empty', (await K.getItem(service, 'carol')) === '', 'not empty');
+  await K.removeItem(service, 'carol');
 }
 AppRegistry.registerComponent('Marquell', () => () => {
   main().then(() => console.log('DONE'), (e) => console.log('FAIL main: ' + e));
@@ -401,7 +418,7 @@ AppRegistry.registerComponent('Marquell', () => () => {
     EXPECT_EQ(l.find("sëcret"), std::string::npos) << "the secret was printed: " << l;
     if (l.rfind("ok ", 0) == 0) ++ok;
   }
-  EXPECT_EQ(ok, 6u) << host.transcript();
+  EXPECT_EQ(ok, 8u) << host.transcript();
   SecretServiceStore store("com.marquell.app");
   std::string data;
   EXPECT_EQ(store.copyFirst({service, std::string("bob")}, &data), errSecSuccess);

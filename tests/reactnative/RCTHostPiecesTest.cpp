@@ -58,6 +58,21 @@ TEST(RCTLinkingManager, KeepsTheFirstUrlBeforeAnInstanceAndSendsLaterOnesAsEvent
   EXPECT_EQ(rn::RCTLinkingManager::initialURL(), "mailto:first@example.com");
 }
 
+TEST(RCTLinkingManager, AUrlArrivingAfterJavaScriptListenedIsNeverTheInitialUrl) {
+  rn::RCTLinkingManager::resetForTesting();
+  auto sink = std::make_shared<mqtest::RecordingEventSink>();
+  rn::RCTModuleRegistry registry(sink);
+  auto linking = std::static_pointer_cast<rn::RCTLinkingManager>(registry.moduleForName("LinkingManager"));
+  ASSERT_NE(linking, nullptr);
+  linking->addListener("url");
+  linking->removeListeners(1);
+  // Nobody listens at this moment, but JavaScript did: this URL opened
+  // nothing at launch.
+  rn::RCTLinkingManager::getUrlEventHandler(urlEvent("mailto:later@example.com"), nullptr);
+  EXPECT_EQ(rn::RCTLinkingManager::initialURL(), std::nullopt);
+  EXPECT_TRUE(sink->events().empty());
+}
+
 TEST(RCTViewManager, MakesViewsAndSetsDeclaredStringProperties) {
   rn::RCTModuleRegistry registry;
   auto manager = std::dynamic_pointer_cast<rn::RCTViewManager>(registry.moduleForName("ProbeView"));

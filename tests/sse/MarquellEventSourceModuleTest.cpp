@@ -11,6 +11,7 @@
 
 #include "MarquellEventSourceModule.h"
 #include "support/HostProcess.h"
+#include "support/ProcessMemory.h"
 #include "support/RecordingEventSink.h"
 #include "support/TcpTestServer.h"
 #include "support/TestHttpServer.h"
@@ -304,6 +305,16 @@ TEST_F(MarquellEventSourceModuleTest, DisconnectIsSilent) {
   module->disconnect("never-opened");
 }
 
+TEST_F(MarquellEventSourceModuleTest, AMissingUrlEndsTheEarlierStreamAndStartsNothing) {
+  auto exchange = open("same");
+  ASSERT_TRUE(exchange);
+  module->connect("same", std::nullopt, std::string("token-1"), Value::null());
+  EXPECT_EQ(module->taskForConnection("same"), nullptr);
+  EXPECT_TRUE(exchange->waitForClientClose());
+  EXPECT_EQ(server.acceptedConnections(), 1u);
+  EXPECT_TRUE(sink->events().empty());
+}
+
 TEST_F(MarquellEventSourceModuleTest, ReconnectingTheSameIdReplacesTheStreamWithoutEvents) {
   auto first = open("same");
   first->sendChunk("event: old\ndata: stale");
@@ -401,3 +412,111 @@ AppRegistry.registerComponent('Marquell', () => () => {
 }
 
 }  // namespace
+
+// ---- a flooding server against a slow listener, measured on the host ----
+
+namespace {
+
+// A host whose listener blocks on the first event for a while, then checks
+// that the events arrive whole and in order.
+struct FloodRun {
+  std::unique_ptr<mqtest::TempDir> dir;
+  std::unique_ptr<mqtest::HostProcess> host;
+};
+
+FloodRun startSlowListener(TestHttpServer& server) {
+  FloodRun run;
+  run.dir = std::make_unique<mqtest::TempDir>();
+  std::string js = R"JS(
+const E = NativeModules.MarquellEventSourceModule;
+const emitter = new NativeEventEmitter(E);
+let events = 0, blocked = false, last = -1, disorder = 0;
+emitter.addListener('onSSEEvent', (e) => {
+  if (!blocked) {
+    blocked = true;
+    const until = Date.now() + 1500;
+    while (Date.now() < until) {}
+  }
+  const n = +e.data.substring(5, e.data.length - 1);
+  if (n !== last + 1) disorder++;
+  last = n;
+  events++;
+});
+emitter.addListener('onSSEError', (e) => console.log('ERROR ' + JSON.stringify(e)));
+emitter.addListener('onSSEClose', (e) => console.log('CLOSE ' + events + ' ' + disorder + ' ' + JSON.stringify(e)));
+AppRegistry.registerComponent('Marquell', () => () => {
+  E.connect('flood', ')JS" + server.url("/events") + R"JS(', 'token', null);
+  return null;
+});
+)JS";
+  mqtest::makeBundle(run.dir->path(), js);
+  run.host = std::make_unique<mqtest::HostProcess>(run.dir->path());
+  return run;
+}
+
+}  // namespace
+
+TEST(MarquellEventSourceModuleHost, AFloodOfSmallEventsCannotTakeTheHostsMemoryPastABound) {
+  // Far above the stream's high mark, far below what the flood's events
+  // would take queued unbounded.
+  constexpr int64_t kBound = 64ll << 20;
+  constexpr int kEvents = 1200000;
+  TestHttpServer server;
+  FloodRun run = startSlowListener(server);
+  auto exchange = server.nextExchange(30);
+  ASSERT_TRUE(exchange) << run.host->transcript();
+  int64_t baseline = mqtest::residentBytes(run.host->pid());
+  exchange->sendChunkedHead();
+  std::string chunk;
+  for (int i = 0; i < kEvents; ++i) {
+    chunk += "data: {\"n\":" + std::to_string(i) + "}\n\n";
+    if (chunk.size() >= 65536 || i == kEvents - 1) {
+      ASSERT_TRUE(exchange->sendChunk(chunk));
+      chunk.clear();
+    }
+  }
+  exchange->endChunks();
+  ASSERT_TRUE(run.host->waitForLine("CLOSE", 120)) << run.host->transcript();
+  int64_t peak = mqtest::peakResidentBytes(run.host->pid());
+  EXPECT_TRUE(run.host->hasLine("CLOSE " + std::to_string(kEvents) +
+                                R"( 0 {"id":"flood","statusCode":200,"reason":"stream-ended"})"))
+      << run.host->transcript();
+  EXPECT_LT(peak - baseline, kBound) << "baseline " << baseline / 1048576 << " MiB, peak " << peak / 1048576
+                                     << " MiB";
+}
+
+TEST(MarquellEventSourceModuleHost, AnOverlongLineOrEventEndsTheStreamWithinABound) {
+  // The 16 MiB cap and the growth of the text that reaches it, with room.
+  constexpr int64_t kBound = 64ll << 20;
+  const std::string mib(1 << 20, 'x');
+  struct Case {
+    const char* name;
+    std::string piece;  // sent again and again
+  };
+  const Case cases[] = {
+      {"one line without a line feed", mib},
+      {"the data lines of one event", "data: " + mib + "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestHttpServer server;
+    FloodRun run = startSlowListener(server);
+    auto exchange = server.nextExchange(30);
+    ASSERT_TRUE(exchange) << run.host->transcript();
+    int64_t baseline = mqtest::residentBytes(run.host->pid());
+    exchange->sendChunkedHead();
+    if (c.piece == mib) exchange->sendChunk("data: ");
+    // 128 MiB unless the host ends the stream first.
+    for (int i = 0; i < 128 && exchange->sendChunk(c.piece); ++i) {
+    }
+    ASSERT_TRUE(run.host->waitForLine("CLOSE", 60)) << run.host->transcript();
+    int64_t peak = mqtest::peakResidentBytes(run.host->pid());
+    EXPECT_TRUE(run.host->hasLine(R"(ERROR {"id":"flood","error":"The resource exceeds the maximum size."})"))
+        << run.host->transcript();
+    EXPECT_TRUE(run.host->hasLine(
+        R"(CLOSE 0 0 {"id":"flood","statusCode":200,"reason":"error:-1103:The resource exceeds the maximum size."})"))
+        << run.host->transcript();
+    EXPECT_LT(peak - baseline, kBound) << "baseline " << baseline / 1048576 << " MiB, peak " << peak / 1048576
+                                       << " MiB";
+  }
+}

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <new>
@@ -34,6 +35,15 @@ uint64_t allocatableBytes() {
                                      : uint64_t{1} << 30;
   }();
   return limit;
+}
+
+// The longest key the promise can carry to JavaScript. Resolving holds the
+// key, its base64 text, that text as UTF-16 and JavaScriptCore's own copy at
+// once (about eight bytes per key byte), and a JavaScript string stops at
+// 2^31 - 1 units; a longer key is a failed derivation, not an abort.
+uint64_t resolvableKeyBytes() {
+  constexpr uint64_t kByJSStringLength = rn::RCTMaxStringLength / 4 * 3;
+  return std::min<uint64_t>(kByJSStringLength, allocatableBytes() / 8);
 }
 
 }  // namespace
@@ -69,7 +79,7 @@ void MarquellCryptoModule::pbkdf2Sha256(std::optional<std::string> passwordBase6
     std::vector<uint8_t> key;
     int status = kCCSuccess;
     try {
-      if (length > allocatableBytes()) throw std::bad_alloc();
+      if (length > resolvableKeyBytes()) throw std::bad_alloc();
       key.assign(static_cast<size_t>(length), 0);
     } catch (const std::bad_alloc&) {
       status = kCCMemoryFailure;

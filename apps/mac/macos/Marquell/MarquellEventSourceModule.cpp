@@ -25,13 +25,29 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
 // CR, LF or NUL in a header name or value would end or split the header.
 bool breaksHeader(std::string_view text) { return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos; }
 
+// The account of one stream's events: held against its task until JavaScript
+// has taken them, so the session pauses the transfer meanwhile.
+class TaskDeliveryHold : public rn::RCTFlowControl {
+ public:
+  explicit TaskDeliveryHold(std::weak_ptr<net::UrlSessionDataTask> task) : task_(std::move(task)) {}
+  void didQueue(int64_t bytes) override {
+    if (auto task = task_.lock()) task->holdDeliveredBytes(bytes);
+  }
+  void didDeliver(int64_t bytes) override {
+    if (auto task = task_.lock()) task->releaseDeliveredBytes(bytes);
+  }
+
+ private:
+  std::weak_ptr<net::UrlSessionDataTask> task_;
+};
 
 }  // namespace
 
-void MarquellEventSourceModule::connect(std::string connId, std::string url, std::optional<std::string> accessToken,
-                                        foundation::Value extraHeaders) {
+void MarquellEventSourceModule::connect(std::string connId, std::optional<std::string> url,
+                                        std::optional<std::string> accessToken, foundation::Value extraHeaders) {
   disconnect(connId);
-  auto parsed = net::Url::parse(url);
+  if (!url) return;
+  auto parsed = net::Url::parse(*url);
   if (!parsed) return;
 
   if (accessToken && breaksHeader(*accessToken)) {
@@ -157,12 +173,22 @@ void MarquellEventSourceModule::didReceiveData(const net::UrlSessionPtr&, const 
   if (!connId) return;
   LineContext context{*connId, task.get()};
   if (!lookUpEntries(context)) return;
+  context.flow = std::make_shared<TaskDeliveryHold>(task);
+  rn::RCTEventColumns events({"id", "type", "data"});
+  context.events = &events;
+  // Whatever way the delivery ends, its events go out in one batch.
+  struct FlushAtEnd {
+    MarquellEventSourceModule& module;
+    LineContext& context;
+    ~FlushAtEnd() { module.flushEvents(context); }
+  } flushAtEnd{*this, context};
   std::string* buffer = context.buffer.get();
 
   // Split on raw bytes so a character cut across deliveries is decoded whole.
   // Lines are cut straight out of the delivery; only a line that began in an
   // earlier delivery is put together in the buffer first.
   auto handle = [&](const char* begin, size_t length) {
+    if (length > kMaxLineBytes) return endOversized(context);
     if (length > 0 && begin[length - 1] == '\r') --length;
     std::string_view line(begin, length);
     if (!foundation::isValidUtf8(std::string_view(begin, length))) line = {};
@@ -175,7 +201,15 @@ void MarquellEventSourceModule::didReceiveData(const net::UrlSessionPtr&, const 
     // The bytes kept from earlier deliveries hold no line feed.
     const char* newline = static_cast<const char*>(std::memchr(start, '\n', end - start));
     if (!newline) {
+      if (buffer->size() + (end - start) > kMaxLineBytes) {
+        endOversized(context);
+        return;
+      }
       buffer->append(start, end);
+      return;
+    }
+    if (buffer->size() + (newline - start) > kMaxLineBytes) {
+      endOversized(context);
       return;
     }
     buffer->append(start, newline);
@@ -191,7 +225,28 @@ void MarquellEventSourceModule::didReceiveData(const net::UrlSessionPtr&, const 
     start = newline + 1;
     if (!handle(begin, newline - begin)) return;
   }
+  if (static_cast<size_t>(end - start) > kMaxLineBytes) {
+    endOversized(context);
+    return;
+  }
   buffer->assign(start, end);
+}
+
+void MarquellEventSourceModule::flushEvents(LineContext& context) {
+  if (!context.events || context.events->empty()) return;
+  rn::RCTEventColumns batch({"id", "type", "data"});
+  std::swap(batch, *context.events);
+  sendEventColumns("onSSEEvent", std::move(batch), context.flow);
+}
+
+bool MarquellEventSourceModule::endOversized(LineContext& context) {
+  flushEvents(context);
+  std::optional<long> statusCode;
+  auto session = cleanupConnection(context.connId, context.task, &statusCode);
+  if (!session) return false;
+  sendEnd(context.connId, statusCode, net::urlError(net::kUrlErrorDataLengthExceedsMaximum));
+  session->invalidateAndCancel();
+  return false;
 }
 
 void MarquellEventSourceModule::processLine(std::string_view line, const std::string& connId,
@@ -202,14 +257,21 @@ void MarquellEventSourceModule::processLine(std::string_view line, const std::st
 
 bool MarquellEventSourceModule::processLine(std::string_view line, LineContext& context) {
   static const std::string kEventName = "onSSEEvent";
-  auto send = [&](std::string type, std::string data) {
+  // Within a delivery an event joins the delivery's batch, copied straight
+  // from the texts, which keep their room for the next event.
+  auto send = [&](std::string_view type, std::string_view data) {
+    if (context.events) {
+      context.events->addRow({context.connId, type, data});
+      return;
+    }
     if (context.eventTemplate.isUndefined())
       context.eventTemplate = foundation::Value::object({{"id", context.connId}, {"type", ""}, {"data", ""}});
+    int64_t bytes = static_cast<int64_t>(context.connId.size() + type.size() + data.size()) + kEventOverheadBytes;
     foundation::Value body = context.eventTemplate;
     foundation::Object& object = body.mutableObject();
-    *object.find("type") = foundation::Value(std::move(type));
-    *object.find("data") = foundation::Value(std::move(data));
-    sendEventWithName(kEventName, std::move(body));
+    *object.find("type") = foundation::Value(std::string(type));
+    *object.find("data") = foundation::Value(std::string(data));
+    sendEventWithName(kEventName, std::move(body), context.flow, bytes);
   };
 
   if (line.empty()) {
@@ -221,18 +283,15 @@ bool MarquellEventSourceModule::processLine(std::string_view line, LineContext& 
       return true;
     }
     if (!stillOwned(context)) return false;
-    data.pop_back();  // the final line feed
-    std::string taken = std::move(data);
+    send(type, std::string_view(data).substr(0, data.size() - 1));  // less the final line feed
     data.clear();
-    std::string takenType = std::move(type);
-    type = "message";
-    send(std::move(takenType), std::move(taken));
+    if (type != "message") type = "message";
     return true;
   }
 
   if (line.front() == ':') {
     if (!stillOwned(context)) return false;
-    send("ping", std::string());
+    send("ping", std::string_view());
     return true;
   }
 
@@ -247,6 +306,7 @@ bool MarquellEventSourceModule::processLine(std::string_view line, LineContext& 
     std::string& data = *context.data;
     // Most events have one data line: room for it and its line feed at once,
     // instead of growing again for the line feed.
+    if (data.size() + value.size() + 1 > kMaxLineBytes) return endOversized(context);
     if (data.empty()) data.reserve(value.size() + 1);
     data.append(value);
     data.push_back('\n');

@@ -11,6 +11,13 @@
 // connection's byte buffer, event type and data text are changed outside the
 // lock, only from that connection's delegate queue.
 //
+// The events of one delivery go to JavaScript as one batch in columns.
+// Flow control: the events made from a delivery are counted against the
+// task (holdDeliveredBytes) until JavaScript has taken them, so the URL
+// session pauses the transfer while JavaScript falls behind. A line, or the
+// data of the event being assembled, longer than kMaxLineBytes ends the
+// stream with the error "The resource exceeds the maximum size." (-1103).
+//
 // Every use of a connection's entries checks that they still belong to the
 // task whose callback is running, so a stream that disconnect or a new
 // connect with the same id has ended can neither send events under the id nor
@@ -36,7 +43,9 @@ class MarquellEventSourceModule : public rn::RCTEventEmitter, public net::UrlSes
 
   // JavaScript methods. A null token sends no Authorization header; extra
   // headers other than a dictionary of strings are ignored.
-  void connect(std::string connId, std::string url, std::optional<std::string> accessToken,
+  // A missing URL ends the earlier stream of the id and starts nothing, like
+  // one the URL parser rejects.
+  void connect(std::string connId, std::optional<std::string> url, std::optional<std::string> accessToken,
                foundation::Value extraHeaders);
   void disconnect(std::string connId);
   void invalidate() override;
@@ -50,6 +59,10 @@ class MarquellEventSourceModule : public rn::RCTEventEmitter, public net::UrlSes
   void forgetConnectionLocked(const std::string& connId);
   net::UrlSessionPtr cleanupConnection(const std::string& connId, const net::UrlSessionDataTask* task,
                                        std::optional<long>* statusCode = nullptr);
+
+  static constexpr size_t kMaxLineBytes = 16 << 20;
+  // What one queued event costs beyond its texts, for flow control.
+  static constexpr int64_t kEventOverheadBytes = 96;
 
   // The running task of a connection. For tests and diagnostics.
   net::UrlSessionDataTaskPtr taskForConnection(const std::string& connId);
@@ -68,6 +81,7 @@ class MarquellEventSourceModule : public rn::RCTEventEmitter, public net::UrlSes
   // looked up once under the lock, and the generation they were found in.
   // Only the connection's delegate queue changes the texts they point to.
   struct LineContext {
+    LineContext(const std::string& id, const net::UrlSessionDataTask* owner) : connId(id), task(owner) {}
     const std::string& connId;
     const net::UrlSessionDataTask* task;
     std::shared_ptr<std::string> buffer{};
@@ -75,7 +89,12 @@ class MarquellEventSourceModule : public rn::RCTEventEmitter, public net::UrlSes
     std::shared_ptr<std::string> data{};
     uint64_t generation = 0;
     foundation::Value eventTemplate{};  // {"id", "type", "data"}: copied for each event
+    std::shared_ptr<rn::RCTFlowControl> flow{};  // the task's account; none outside a delivery
+    // The delivery's events, sent as one batch when the delivery has been
+    // read (or before anything else is sent); none outside a delivery.
+    rn::RCTEventColumns* events = nullptr;
   };
+  void flushEvents(LineContext& context);
   // Fills the context for `task`; false when the entries no longer belong to it.
   bool lookUpEntries(LineContext& context);
   // Whether the entries still belong to the context's task; looks again
@@ -83,6 +102,8 @@ class MarquellEventSourceModule : public rn::RCTEventEmitter, public net::UrlSes
   bool stillOwned(LineContext& context);
   // Answers false once the connection no longer belongs to the task.
   bool processLine(std::string_view line, LineContext& context);
+  // Ends the stream of an over-long line or event; answers false.
+  bool endOversized(LineContext& context);
   void sendEnd(const std::string& connId, const std::optional<long>& statusCode,
                const std::optional<foundation::Error>& error);
 

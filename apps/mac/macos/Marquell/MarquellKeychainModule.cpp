@@ -70,17 +70,31 @@ OSStatus MarquellDeleteDataProtectionItem(const std::optional<std::string>& serv
   return MarquellDeleteItem(service, account, false);
 }
 
+// The Security framework's bad-parameter status.
+constexpr OSStatus kErrSecParam = -50;
+
+bool hasNoUtf8Form(const MarquellKeychainModule::Name& name) { return name && !name->hasUtf8Form; }
+
+std::optional<std::string> textOf(const MarquellKeychainModule::Name& name) {
+  if (!name) return std::nullopt;
+  return name->text;
+}
+
 }  // namespace
 
-void MarquellKeychainModule::setItem(std::optional<std::string> service, std::optional<std::string> account,
-                                     std::optional<std::string> secret, rn::RCTPromiseResolveBlock resolve,
+void MarquellKeychainModule::setItem(Name serviceArg, Name accountArg, Name secret, rn::RCTPromiseResolveBlock resolve,
                                      rn::RCTPromiseRejectBlock reject) {
-  if (!service || !account) {
+  if (!serviceArg || !accountArg) {
     reject("KEYCHAIN_SET_FAILED", "setItem called with nil service or account", std::nullopt);
     return;
   }
-  // Strings from JavaScript arrive as UTF-8 already; a missing secret is empty.
-  std::string data = secret.value_or("");
+  if (hasNoUtf8Form(serviceArg) || hasNoUtf8Form(accountArg)) {
+    reject("KEYCHAIN_SET_FAILED", statusMessage(kErrSecParam), std::nullopt);
+    return;
+  }
+  std::optional<std::string> service = textOf(serviceArg), account = textOf(accountArg);
+  // A missing secret, or one with no UTF-8 form, is stored as empty data.
+  std::string data = secret && secret->hasUtf8Form ? secret->text : std::string();
   OSStatus status = MarquellUpsertItem(service, account, data, true);
   if (status != security::errSecSuccess) {
     foundation::systemLogf("[MarquellKeychain] upsert data-protection returned %d; falling back to legacy",
@@ -94,8 +108,13 @@ void MarquellKeychainModule::setItem(std::optional<std::string> service, std::op
   resolve(rn::Value());
 }
 
-void MarquellKeychainModule::getItem(std::optional<std::string> service, std::optional<std::string> account,
-                                     rn::RCTPromiseResolveBlock resolve, rn::RCTPromiseRejectBlock reject) {
+void MarquellKeychainModule::getItem(Name serviceArg, Name accountArg, rn::RCTPromiseResolveBlock resolve,
+                                     rn::RCTPromiseRejectBlock reject) {
+  if (hasNoUtf8Form(serviceArg) || hasNoUtf8Form(accountArg)) {
+    reject("KEYCHAIN_GET_FAILED", statusMessage(kErrSecParam), std::nullopt);
+    return;
+  }
+  std::optional<std::string> service = textOf(serviceArg), account = textOf(accountArg);
   auto copyQuery = [&](bool useDataProtection) {
     security::Query query = MarquellBaseQuery(service, account, useDataProtection);
     query.set(security::kSecReturnData, true);
@@ -123,9 +142,13 @@ void MarquellKeychainModule::getItem(std::optional<std::string> service, std::op
   resolve(foundation::isValidUtf8(data) ? rn::Value(std::move(data)) : rn::Value::null());
 }
 
-void MarquellKeychainModule::removeItem(std::optional<std::string> service, std::optional<std::string> account,
-                                        rn::RCTPromiseResolveBlock resolve, rn::RCTPromiseRejectBlock reject) {
-  OSStatus status = MarquellDeleteDataProtectionItem(service, account);
+void MarquellKeychainModule::removeItem(Name service, Name account, rn::RCTPromiseResolveBlock resolve,
+                                        rn::RCTPromiseRejectBlock reject) {
+  if (hasNoUtf8Form(service) || hasNoUtf8Form(account)) {
+    reject("KEYCHAIN_DELETE_FAILED", statusMessage(kErrSecParam), std::nullopt);
+    return;
+  }
+  OSStatus status = MarquellDeleteDataProtectionItem(textOf(service), textOf(account));
   if (status == security::errSecSuccess || status == security::errSecItemNotFound) {
     resolve(rn::Value());
     return;
@@ -133,9 +156,13 @@ void MarquellKeychainModule::removeItem(std::optional<std::string> service, std:
   reject("KEYCHAIN_DELETE_FAILED", statusMessage(status), std::nullopt);
 }
 
-void MarquellKeychainModule::removeAll(std::optional<std::string> service, rn::RCTPromiseResolveBlock resolve,
+void MarquellKeychainModule::removeAll(Name service, rn::RCTPromiseResolveBlock resolve,
                                        rn::RCTPromiseRejectBlock reject) {
-  OSStatus status = MarquellDeleteDataProtectionItem(service, std::nullopt);
+  if (hasNoUtf8Form(service)) {
+    reject("KEYCHAIN_DELETE_ALL_FAILED", statusMessage(kErrSecParam), std::nullopt);
+    return;
+  }
+  OSStatus status = MarquellDeleteDataProtectionItem(textOf(service), std::nullopt);
   if (status == security::errSecSuccess || status == security::errSecItemNotFound) {
     resolve(rn::Value());
     return;

@@ -83,11 +83,16 @@ foundation::Object MarquellTcpModule::defaultTlsSettingsForHost(const std::strin
                             {net::kTcpSocketTlsMinimumProtocolVersion, static_cast<int>(net::kTcpSocketTls12)}};
 }
 
-void MarquellTcpModule::connect(std::string connId, std::string host, double port, bool secure,
+void MarquellTcpModule::connect(std::string connId, std::optional<std::string> hostArg, double port, bool secure,
                                 RCTPromiseResolveBlock resolve, RCTPromiseRejectBlock reject) {
+  const std::string host = hostArg.value_or("");
   auto self = std::static_pointer_cast<MarquellTcpModule>(shared_from_this());
   std::shared_ptr<net::TcpSocket> socket = net::TcpSocket::create(std::weak_ptr<net::TcpSocketDelegate>(self),
                                                                   _socketQueue);
+  std::weak_ptr<net::TcpSocket> weakSocket = socket;
+  auto flow = std::make_shared<rn::RCTFlowGate>(kFlowHighMark, kFlowLowMark, [weakSocket](bool paused) {
+    if (auto s = weakSocket.lock()) s->setReadingPaused(paused);
+  });
   std::shared_ptr<net::TcpSocket> replaced;  // released outside the lock
   RCTPromiseRejectBlock replacedConnect;
   RCTPromiseRejectBlock replacedStartTls;
@@ -102,6 +107,7 @@ void MarquellTcpModule::connect(std::string connId, std::string host, double por
       replacedStartTls = takePending(_startTlsResolvers, _startTlsRejecters, connId).reject;
     }
     _sockets[connId] = socket;
+    _flowGates[connId] = std::move(flow);
     storePending(_connectResolvers, _connectRejecters, connId, std::move(resolve), std::move(reject));
   }
   socket->setUserData(connId);
@@ -127,6 +133,7 @@ void MarquellTcpModule::failConnectFor(const std::string& connId, const std::str
     std::lock_guard<std::mutex> lock(mutex_);
     reject = takePending(_connectResolvers, _connectRejecters, connId).reject;
     released = take(_sockets, connId);
+    _flowGates.erase(connId);
   }
   released.reset();
   if (reject) reject("TCP_CONNECT_FAILED", message, std::nullopt);
@@ -180,12 +187,17 @@ bool MarquellTcpModule::isCurrentLocked(const std::string& connId, const net::Tc
   return it != _sockets.end() && it->second.get() == socket;
 }
 
-std::optional<std::string> MarquellTcpModule::currentIdOf(const std::shared_ptr<net::TcpSocket>& socket) {
+std::optional<std::string> MarquellTcpModule::currentIdOf(const std::shared_ptr<net::TcpSocket>& socket,
+                                                          std::shared_ptr<rn::RCTFlowGate>* flow) {
   if (!socket) return std::nullopt;
   std::optional<std::string> id = connectionIdOf(*socket);
   if (!id) return std::nullopt;
   std::lock_guard<std::mutex> lock(mutex_);
   if (!isCurrentLocked(*id, socket.get())) return std::nullopt;
+  if (flow) {
+    auto found = _flowGates.find(*id);
+    if (found != _flowGates.end()) *flow = found->second;
+  }
   return id;
 }
 
@@ -219,16 +231,16 @@ void MarquellTcpModule::socketDidSecure(const std::shared_ptr<net::TcpSocket>& s
 
 void MarquellTcpModule::socketDidReadData(const std::shared_ptr<net::TcpSocket>& socket, const net::Bytes& data,
                                           long) {
-  std::optional<std::string> id = currentIdOf(socket);
+  std::shared_ptr<rn::RCTFlowGate> flow;
+  std::optional<std::string> id = currentIdOf(socket, &flow);
   if (!id) return;
   // The next read is issued before the chunk reaches JavaScript: a startTls
   // made in answer to this chunk must find it outstanding and wait for it.
   socket->readData(kTag);
-  // Built by moving, so the payload is not copied on its way to JavaScript.
-  foundation::Object body;
-  body.set("id", std::move(*id));
-  body.set("data", foundation::base64Encode(data));
-  sendEventWithName("onTcpData", Value(std::move(body)));
+  // One event in columns: its JavaScript text is made here, off the JS thread.
+  rn::RCTEventColumns event({"id", "data"});
+  event.addRow({*id, foundation::base64Encode(data)});
+  sendEventColumns("onTcpData", std::move(event), flow);
 }
 
 void MarquellTcpModule::socketDidDisconnect(const std::shared_ptr<net::TcpSocket>& socket,
@@ -243,6 +255,7 @@ void MarquellTcpModule::socketDidDisconnect(const std::shared_ptr<net::TcpSocket
     connectReject = takePending(_connectResolvers, _connectRejecters, *id).reject;
     startTlsReject = takePending(_startTlsResolvers, _startTlsRejecters, *id).reject;
     _sockets.erase(*id);
+    _flowGates.erase(*id);
   }
   std::string description = error ? error->localizedDescription() : std::string();
   if (connectReject)

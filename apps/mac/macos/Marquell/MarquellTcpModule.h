@@ -12,8 +12,15 @@
 // Each callback is tied to its socket, not only to the id: a callback acts
 // only while its socket is the one stored under the id, so a replaced
 // connection can never reach the one that took its id.
+//
+// Flow control: each connection counts the bytes of its "onTcpData" events
+// that JavaScript has not yet taken (_flowGates). Above kFlowHighMark its
+// socket stops polling the descriptor, the outstanding read and any TLS
+// request staying queued; below kFlowLowMark it polls again. One read is
+// outstanding at all times either way.
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -21,6 +28,7 @@
 #include "platform/dispatch/Queue.h"
 #include "platform/net/TcpSocket.h"
 #include "reactnative/RCTEventEmitter.h"
+#include "reactnative/RCTFlowControl.h"
 
 class MarquellTcpModule : public rn::RCTEventEmitter, public net::TcpSocketDelegate {
  public:
@@ -30,8 +38,9 @@ class MarquellTcpModule : public rn::RCTEventEmitter, public net::TcpSocketDeleg
   std::vector<std::string> supportedEvents() override;
 
   // Exported to JavaScript.
-  void connect(std::string connId, std::string host, double port, bool secure, rn::RCTPromiseResolveBlock resolve,
-               rn::RCTPromiseRejectBlock reject);
+  // A missing host is refused by the socket library like an empty one.
+  void connect(std::string connId, std::optional<std::string> host, double port, bool secure,
+               rn::RCTPromiseResolveBlock resolve, rn::RCTPromiseRejectBlock reject);
   void write(std::string connId, std::string base64Data, rn::RCTPromiseResolveBlock resolve,
              rn::RCTPromiseRejectBlock reject);
   void startTls(std::string connId, std::string host, rn::RCTPromiseResolveBlock resolve,
@@ -54,10 +63,14 @@ class MarquellTcpModule : public rn::RCTEventEmitter, public net::TcpSocketDeleg
 
   dispatch::QueuePtr socketQueue() const { return _socketQueue; }
 
+  static constexpr int64_t kFlowHighMark = 4 << 20;
+  static constexpr int64_t kFlowLowMark = 1 << 20;
+
  private:
   // The id in the socket's user-data slot when `socket` is still the one
   // stored under it; nothing for a released or replaced socket. Takes mutex_.
-  std::optional<std::string> currentIdOf(const std::shared_ptr<net::TcpSocket>& socket);
+  std::optional<std::string> currentIdOf(const std::shared_ptr<net::TcpSocket>& socket,
+                                        std::shared_ptr<rn::RCTFlowGate>* flow = nullptr);
   bool isCurrentLocked(const std::string& connId, const net::TcpSocket* socket) const;
 
   std::mutex mutex_;
@@ -67,5 +80,6 @@ class MarquellTcpModule : public rn::RCTEventEmitter, public net::TcpSocketDeleg
   std::unordered_map<std::string, rn::RCTPromiseRejectBlock> _connectRejecters;
   std::unordered_map<std::string, rn::RCTPromiseResolveBlock> _startTlsResolvers;
   std::unordered_map<std::string, rn::RCTPromiseRejectBlock> _startTlsRejecters;
+  std::unordered_map<std::string, std::shared_ptr<rn::RCTFlowGate>> _flowGates;  // beside each socket
   const dispatch::QueuePtr _socketQueue;
 };
