@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <asio.hpp>
 #include <asio/ssl.hpp>
 #include <chrono>
@@ -270,6 +271,7 @@ class TcpSocket::Connection : public std::enable_shared_from_this<TcpSocket::Con
     state_ = State::Connecting;
     host_ = host;
     port_ = port;
+    connectTimeoutSeconds_ = timeoutSeconds;
     auto self = shared_from_this();
     if (timeoutSeconds > 0) {
       connectTimer_.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
@@ -534,6 +536,16 @@ class TcpSocket::Connection : public std::enable_shared_from_this<TcpSocket::Con
     SSL_set_read_ahead(ssl, 1);
     SSL_set_default_read_buffer_len(ssl, kTlsReadBuffer);
     SSL_set_connect_state(ssl);
+    // A peer that accepts and never answers must not hold the handshake open
+    // for ever: it gets the connect timeout, then fails as any TLS failure does.
+    if (connectTimeoutSeconds_ > 0) {
+      connectTimer_.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+          std::chrono::duration<double>(connectTimeoutSeconds_)));
+      connectTimer_.async_wait([self = shared_from_this()](const asio::error_code& ec) {
+        if (!ec && self->handshaking_ && self->state_ == State::Connected)
+          self->close(Error{"TLS", ETIMEDOUT, "TLS handshake failed: timed out"});
+      });
+    }
     handshakeStep();
   }
 
@@ -555,6 +567,7 @@ class TcpSocket::Connection : public std::enable_shared_from_this<TcpSocket::Con
 
   void didHandshake(const asio::error_code& ec) {
     handshaking_ = false;
+    connectTimer_.cancel();
     if (state_ != State::Connected) return;
     if (ec) return close(handshakeError(ec));
     reads_.pop_front();
@@ -614,6 +627,7 @@ class TcpSocket::Connection : public std::enable_shared_from_this<TcpSocket::Con
   State state_ = State::Idle;
   std::string host_;
   uint16_t port_ = 0;
+  double connectTimeoutSeconds_ = 0;  // also bounds each TLS handshake
   std::string tlsPeerName_;
   int tlsMinVersion_ = TLS1_2_VERSION;
   std::deque<ReadRequest> reads_;

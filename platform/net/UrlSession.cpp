@@ -388,7 +388,14 @@ class UrlLoader {
       case CURLE_HTTP2:
       case CURLE_HTTP2_STREAM: return urlError(kUrlErrorNetworkConnectionLost);
       case CURLE_URL_MALFORMAT: return urlError(kUrlErrorBadURL);
-      case CURLE_UNSUPPORTED_PROTOCOL: return urlError(kUrlErrorUnsupportedURL);
+      case CURLE_UNSUPPORTED_PROTOCOL: {
+        // Also libcurl's answer to a reply without an HTTP status line: a
+        // bad server response once a connection was made and no status came.
+        long port = 0, status = 0;
+        curl_easy_getinfo(transfer.easy, CURLINFO_PRIMARY_PORT, &port);
+        curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status);
+        return urlError(port > 0 && status == 0 ? kUrlErrorBadServerResponse : kUrlErrorUnsupportedURL);
+      }
       case CURLE_TOO_MANY_REDIRECTS: return urlError(kUrlErrorHTTPTooManyRedirects);
       case CURLE_WEIRD_SERVER_REPLY:
       case CURLE_BAD_CONTENT_ENCODING: return urlError(kUrlErrorBadServerResponse);

@@ -40,8 +40,11 @@ std::string dirName(const std::string& path) {
 enum class ReadResult { Ok, Absent, Failed };
 
 // Reads a whole file; tightens its mode to 0600 when others could read it.
+// Anything but a regular file fails: the open never waits (a FIFO planted at
+// the path would otherwise block the caller, and every call queued behind it,
+// until something writes to it) and the type is checked before any read.
 ReadResult readSecretFile(const std::string& path, std::string* out) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return errno == ENOENT ? ReadResult::Absent : ReadResult::Failed;
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -148,8 +151,11 @@ class FileKeychainStore::Session {
     if (path_.empty()) return errSecNoSuchKeychain;
     std::string dir = dirName(path_);
     if (forAdding && !foundation::createDirectories(dir, 0700)) return errSecIO;
-    lockFd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    lockFd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
     if (lockFd_ < 0) return errno == ENOENT ? errSecSuccess : errSecIO;
+    // The folder is the user's alone, also when something made it wider.
+    struct stat st;
+    if (fstat(lockFd_, &st) == 0 && (st.st_mode & 077)) fchmod(lockFd_, 0700);
     while (flock(lockFd_, LOCK_EX) != 0) {
       if (errno != EINTR) return errSecIO;
     }
@@ -229,7 +235,7 @@ class FileKeychainStore::Session {
     if (RAND_bytes(reinterpret_cast<unsigned char*>(fresh.data()), kKeySize) != 1) return errSecIO;
     std::string tmp = keyPath_ + ".new-" + std::to_string(getpid());
     unlink(tmp.c_str());
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
     if (fd < 0) {
       wipe(fresh);
       return errSecIO;

@@ -48,8 +48,10 @@ class Deadline {
     thread_ = std::thread([this, cancellable, seconds] {
       dispatch::nameCurrentThread("keyring.timeout");
       std::unique_lock<std::mutex> lock(mutex_);
-      if (!cv_.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return done_; }))
+      if (!cv_.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return done_; })) {
+        expired_ = true;
         g_cancellable_cancel(cancellable);
+      }
     });
   }
   ~Deadline() { stop(); }
@@ -64,10 +66,14 @@ class Deadline {
     if (thread_.joinable()) thread_.join();
   }
 
+  // Whether the time ran out. After stop().
+  bool expired() const { return expired_; }
+
  private:
   std::mutex mutex_;
   std::condition_variable cv_;
   bool done_ = false;
+  bool expired_ = false;
   std::thread thread_;
 };
 
@@ -92,6 +98,8 @@ class SecretServiceStore::Call {
 
   ~Call() {
     deadline_.stop();
+    if (deadline_.expired())
+      store_.absentUntil_ = dispatch::now() + dispatch::secondsToNanos(store_.options_.absentAfterTimeoutSeconds);
     for (SecretItem* item : items_) g_object_unref(item);
     if (collection_) g_object_unref(collection_);
     if (service_) g_object_unref(service_);
@@ -183,6 +191,8 @@ SecretServiceStore::SecretServiceStore(const std::string& schemaName, Options op
   }
 }
 
+bool SecretServiceStore::absentLocked() const { return absentUntil_ && dispatch::now() < *absentUntil_; }
+
 SecretServiceStore::~SecretServiceStore() {
   if (schema_) secret_schema_unref(static_cast<SecretSchema*>(schema_));
 }
@@ -194,6 +204,7 @@ OSStatus SecretServiceStore::add(const std::string& service, const std::string& 
   // which is what the host asks for (after first unlock, this device only).
   if (!validUtf8(service) || !validUtf8(account)) return errSecParam;
   std::lock_guard<std::mutex> lock(mutex_);
+  if (absentLocked()) return errSecNotAvailable;
   Call call(*this);
   if (OSStatus status = call.connect(); status != errSecSuccess) return status;
   ItemSelector exact{service, account};
@@ -226,6 +237,7 @@ OSStatus SecretServiceStore::findAllUnlocked(Call& call, const ItemSelector& sel
 OSStatus SecretServiceStore::update(const ItemSelector& selector, const std::string& data) {
   if (!validSelector(selector)) return errSecParam;
   std::lock_guard<std::mutex> lock(mutex_);
+  if (absentLocked()) return errSecNotAvailable;
   Call call(*this);
   if (OSStatus status = findAllUnlocked(call, selector); status != errSecSuccess) return status;
   SecretValue* value = secret_value_new(data.data(), static_cast<gssize>(data.size()), "text/plain");
@@ -244,6 +256,7 @@ OSStatus SecretServiceStore::update(const ItemSelector& selector, const std::str
 OSStatus SecretServiceStore::remove(const ItemSelector& selector) {
   if (!validSelector(selector)) return errSecParam;
   std::lock_guard<std::mutex> lock(mutex_);
+  if (absentLocked()) return errSecNotAvailable;
   Call call(*this);
   if (OSStatus status = findAllUnlocked(call, selector); status != errSecSuccess) return status;
   for (SecretItem* item : call.items()) {
@@ -256,6 +269,7 @@ OSStatus SecretServiceStore::remove(const ItemSelector& selector) {
 OSStatus SecretServiceStore::copyFirst(const ItemSelector& selector, std::string* data) {
   if (!validSelector(selector)) return errSecParam;
   std::lock_guard<std::mutex> lock(mutex_);
+  if (absentLocked()) return errSecNotAvailable;
   Call call(*this);
   if (OSStatus status = call.connect(); status != errSecSuccess) return status;
   if (OSStatus status = call.search(selector, true); status != errSecSuccess) return status;

@@ -8,7 +8,10 @@
 // locked item or collection answers errSecInteractionNotAllowed. No session
 // bus, no service on it, or no default collection answers errSecNotAvailable
 // or errSecNoSuchKeychain, and every call gives up after a bounded time
-// (a pending prompt is dismissed), so the caller can fall back at once.
+// (a pending prompt is dismissed), so the caller can fall back at once. Once a
+// call has run out of time the service counts as absent for a while: calls in
+// that window answer errSecNotAvailable without waiting on it again, so an
+// operation made of several calls waits on a hung service only once.
 //
 // The bus is DBUS_SESSION_BUS_ADDRESS, else $XDG_RUNTIME_DIR/bus; none is
 // ever autolaunched. Each call opens the service afresh and lets go of the
@@ -21,6 +24,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/dispatch/Clock.h"
 #include "platform/security/Keychain.h"
 
 namespace security {
@@ -29,6 +33,8 @@ class SecretServiceStore : public KeychainStore {
  public:
   struct Options {
     double timeoutSeconds = 10;
+    // How long the service counts as absent after a call timed out (on the dispatch clock).
+    double absentAfterTimeoutSeconds = 60;
   };
 
   explicit SecretServiceStore(const std::string& schemaName) : SecretServiceStore(schemaName, Options{}) {}
@@ -47,10 +53,15 @@ class SecretServiceStore : public KeychainStore {
   class Call;
   OSStatus findAllUnlocked(Call& call, const ItemSelector& selector);
 
+  // Under mutex_: true while a recent timeout makes the service count as absent.
+  bool absentLocked() const;
+
   std::string schemaName_;
   Options options_;
   void* schema_ = nullptr;  // the libsecret schema
   std::mutex mutex_;
+  // Guarded by mutex_; set by a call that ran out of time.
+  mutable std::optional<dispatch::TimePoint> absentUntil_;
 };
 
 }  // namespace security

@@ -1,5 +1,6 @@
 // The encrypted file store: what lands on disk, file modes, crash safety and
 // refusing to overwrite what it cannot read.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 
 #include "platform/foundation/Base64.h"
 #include "platform/foundation/Paths.h"
@@ -136,6 +138,55 @@ TEST_F(FileKeychainStoreTest, AFileItCannotDecryptIsNeverOverwritten) {
     EXPECT_EQ(store.remove({std::string("s"), std::nullopt}), errSecDecode);
     EXPECT_EQ(bytesOf(store.path()), before);
   }
+}
+
+TEST_F(FileKeychainStoreTest, AnythingButARegularFileAtEitherPathFailsAtOnce) {
+  // A FIFO would block a reader until a writer comes; the store must neither
+  // wait on it nor replace it.
+  struct Case {
+    const char* name;
+    std::function<std::string(FileKeychainStore&)> pathOf;
+  } cases[] = {{"items file", [](FileKeychainStore& s) { return s.path(); }},
+               {"key file", [](FileKeychainStore& s) { return s.keyPath(); }}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir.file("Library"));
+    FileKeychainStore store(path);
+    if (std::string(c.name) == "key file") {
+      ASSERT_EQ(store.add("s", "a", "x", ""), errSecSuccess);
+    }
+    std::filesystem::remove(c.pathOf(store));
+    ASSERT_TRUE(std::filesystem::create_directories(dir.file("Library/Keychains")) ||
+                std::filesystem::is_directory(dir.file("Library/Keychains")));
+    ASSERT_EQ(mkfifo(c.pathOf(store).c_str(), 0600), 0);
+    auto answer = std::async(std::launch::async, [&] {
+      std::string data;
+      return std::pair{store.copyFirst({std::string("s"), std::string("a")}, &data), store.add("t", "b", "y", "")};
+    });
+    if (answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      ADD_FAILURE() << "the store waits on a FIFO";
+      // Give each blocked open a writer, so that the test can end.
+      while (answer.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+        int fd = open(c.pathOf(store).c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) close(fd);
+      }
+    }
+    auto [copied, added] = answer.get();
+    EXPECT_NE(copied, errSecSuccess);
+    EXPECT_NE(added, errSecSuccess);
+    struct stat st;
+    ASSERT_EQ(lstat(c.pathOf(store).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the FIFO was replaced";
+  }
+}
+
+TEST_F(FileKeychainStoreTest, AFolderOthersCanEnterIsTightenedTo0700) {
+  std::filesystem::create_directories(dir.file("Library/Keychains"));
+  ASSERT_EQ(chmod(dir.file("Library/Keychains").c_str(), 0755), 0);
+  FileKeychainStore store(path);
+  std::string data;
+  EXPECT_EQ(store.copyFirst({std::string("s"), std::string("a")}, &data), errSecItemNotFound);
+  EXPECT_EQ(modeOf(dir.file("Library/Keychains")), 0700u);
 }
 
 TEST_F(FileKeychainStoreTest, WithoutALibraryFolderThereIsNoKeychain) {

@@ -7,11 +7,13 @@
 #include <libsecret/secret.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <cstdio>
 #include <thread>
 
+#include "platform/dispatch/Clock.h"
 #include "platform/security/SecretServiceStore.h"
 #include "support/KeyringSession.h"
 
@@ -113,7 +115,9 @@ TEST_F(SecretServiceStoreTest, ABusWithoutAServiceAnswersNotAvailable) {
 }
 
 // A service that takes the name and never replies: the store gives up after
-// its timeout instead of blocking the module queue.
+// its timeout instead of blocking the module queue, and then counts the
+// service as absent for a minute, so the further calls of an operation (an
+// upsert makes three) do not wait on it again.
 TEST_F(SecretServiceStoreTest, AServiceThatNeverRepliesIsAbandonedAfterTheTimeout) {
   EXPECT_EXIT(
       {
@@ -122,6 +126,8 @@ TEST_F(SecretServiceStoreTest, AServiceThatNeverRepliesIsAbandonedAfterTheTimeou
         if (!bus) std::exit(3);
         // The store is asked only once the fake service owns its name.
         static std::promise<void> owned;
+        static std::atomic<int> calls{0};
+        dispatch::ManualClock::Scope clock;
         std::thread([address = bus->busAddress()] {
           GMainContext* context = g_main_context_new();
           g_main_context_push_thread_default(context);
@@ -141,7 +147,10 @@ TEST_F(SecretServiceStoreTest, AServiceThatNeverRepliesIsAbandonedAfterTheTimeou
           static const GDBusInterfaceVTable vtable = {
               // Keeps every invocation unanswered.
               [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
-                 GDBusMethodInvocation* invocation, gpointer) { g_object_ref(invocation); },
+                 GDBusMethodInvocation* invocation, gpointer) {
+                g_object_ref(invocation);
+                ++calls;
+              },
               nullptr, nullptr, {}};
           g_dbus_connection_register_object(c, "/org/freedesktop/secrets", node->interfaces[0], &vtable, nullptr,
                                             nullptr, nullptr);
@@ -160,6 +169,22 @@ TEST_F(SecretServiceStoreTest, AServiceThatNeverRepliesIsAbandonedAfterTheTimeou
         double took = secondsSince(start);
         if (took < 0.9 || took > 30) {
           std::fprintf(stderr, "took %.2f s\n", took);
+          ++gChildFailures;
+        }
+        int asked = calls.load();
+        if (asked == 0) ++gChildFailures;
+        expectStatus("update", store.update({std::string("s"), std::nullopt}, "x"), errSecNotAvailable);
+        expectStatus("remove", store.remove({std::string("s"), std::nullopt}), errSecNotAvailable);
+        expectStatus("add", store.add("s", "a", "x", ""), errSecNotAvailable);
+        if (calls.load() != asked) {
+          std::fprintf(stderr, "the hung service was asked again within the minute\n");
+          ++gChildFailures;
+        }
+        clock->advance(std::chrono::seconds(60));
+        expectStatus("copy after a minute", store.copyFirst({std::string("s"), std::string("a")}, &data),
+                     errSecNotAvailable);
+        if (calls.load() == asked) {
+          std::fprintf(stderr, "the service was not asked again after the minute\n");
           ++gChildFailures;
         }
         std::fflush(stderr);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/dispatch/MainLoop.h"
+#include "support/TcpTestServer.h"
 #include "support/TestHttpServer.h"
 #include "support/TestTls.h"
 
@@ -208,6 +209,18 @@ TEST(UrlSession, RequestsThatCannotBeSentFailWithoutAConnection) {
   EXPECT_EQ(badHeader.delegate->error()->code, net::kUrlErrorBadURL);
   EXPECT_EQ(badHeader.delegate->error()->domain, "NSURLErrorDomain");
   EXPECT_EQ(server.acceptedConnections(), 0u);
+}
+
+TEST(UrlSession, AReplyThatIsNotHttpIsABadServerResponse) {
+  mqtest::TcpTestServer server([](mqtest::TcpTestConnection& c) {
+    c.readSome();
+    c.writeAll("hello there\r\n");
+    c.close();
+  });
+  auto s = start("http://127.0.0.1:" + std::to_string(server.port()) + "/events");
+  ASSERT_TRUE(s.delegate->waitForCompletion());
+  ASSERT_TRUE(s.delegate->error());
+  EXPECT_EQ(s.delegate->error()->code, net::kUrlErrorBadServerResponse);
 }
 
 TEST(UrlSession, LargeBodyArrivesWholeAndInOrder) {

@@ -334,6 +334,31 @@ TEST_F(TcpSocketTest, HandshakeFailuresEndTheConnectionWithAReadableError) {
   }
 }
 
+TEST_F(TcpSocketTest, AHandshakeThePeerNeverAnswersEndsAtTheConnectTimeout) {
+  // The server takes the connection and reads whatever comes, answering nothing.
+  TcpTestServer server([](mqtest::TcpTestConnection& c) {
+    while (!c.readSome().empty()) {
+    }
+  });
+  for (bool implicit : {true, false}) {
+    SCOPED_TRACE(implicit ? "implicit TLS" : "TLS started after connecting");
+    auto recorder = std::make_shared<Recorder>(queue);
+    auto socket = TcpSocket::create(recorder, queue);
+    if (implicit) socket->startTls(tlsSettings("localhost"));
+    ASSERT_TRUE(socket->connectToHost("localhost", server.port(), 0.3));
+    if (!implicit) {
+      ASSERT_TRUE(recorder->waitForEvent("connected localhost:" + std::to_string(server.port())));
+      socket->startTls(tlsSettings("localhost"));
+    }
+    ASSERT_TRUE(recorder->waitForDisconnect());
+    ASSERT_TRUE(recorder->error().has_value());
+    EXPECT_EQ(recorder->error()->domain, "TLS");
+    EXPECT_EQ(recorder->error()->description, "TLS handshake failed: timed out");
+    auto events = recorder->events();
+    EXPECT_EQ(std::count(events.begin(), events.end(), "secured"), 0);
+  }
+}
+
 TEST_F(TcpSocketTest, CallbacksStopWhenTheDelegateIsGone) {
   TcpTestServer server(TcpTestServer::echo());
   auto socket = makeSocket();
