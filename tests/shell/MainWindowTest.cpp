@@ -3,9 +3,11 @@
 // title-bar buttons, full screen, and hiding instead of closing.
 #include <gtest/gtest.h>
 
+#include "MarquellContextMenuModule.h"
 #include "ShellTestFixture.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Screen.h"
+#include "support/RecordingEventSink.h"
 
 namespace {
 
@@ -163,6 +165,11 @@ TEST_F(MainWindowTest, ClosingHidesTheWindowAndAReopenBringsItBack) {
   launch();
   dispatch::MainLoop::runUntilIdle();
   auto w = delegate_->window();
+  auto module = MarquellContextMenuModule::create();
+  auto sink = std::make_shared<mqtest::RecordingEventSink>();
+  module->setEventSink(sink);
+  module->addListener("onWindowHiddenToTray");
+  dispatch::MainLoop::runUntilIdle();
   int willClose = 0;
   foundation::NotificationCenter::defaultCenter().addObserver(
       this, ui::kWindowWillCloseNotification, w.get(), [&willClose](const auto&) { ++willClose; });
@@ -170,6 +177,9 @@ TEST_F(MainWindowTest, ClosingHidesTheWindowAndAReopenBringsItBack) {
   foundation::NotificationCenter::defaultCenter().removeObserver(this);
   EXPECT_FALSE(w->isVisible());
   EXPECT_EQ(willClose, 0);  // refused, never closed
+  EXPECT_EQ(sink->lines(), std::vector<std::string>{"onWindowHiddenToTray {}"});
+  module->removeListeners(1);
+  dispatch::MainLoop::runUntilIdle();
   EXPECT_FALSE(Application::shared().isTerminating());
   EXPECT_FALSE(delegate_->applicationShouldTerminateAfterLastWindowClosed());
   Application::shared().deactivate();

@@ -3,6 +3,7 @@
 // click-through border overlay, the lowered title-bar buttons, the overlay
 // hidden in full screen, and hiding instead of closing. Main thread only.
 #include "AppDelegate.h"
+#include "MarquellContextMenuModule.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Application.h"
@@ -152,5 +153,6 @@ void AppDelegate::windowDidExitFullScreen(const foundation::Notification& note) 
 
 bool AppDelegate::windowShouldClose(ui::Window& window) {
   window.orderOut();
+  MarquellContextMenuModule::dispatchWindowHiddenToTray();
   return false;
 }
