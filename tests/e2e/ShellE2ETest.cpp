@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "platform/foundation/Paths.h"
+#include "support/CheckBundle.h"
 #include "support/HostProcess.h"
 
 using mqtest::HostProcess;
@@ -137,4 +138,54 @@ TEST(ShellE2E, ASecondSignalDuringTheWaitEndsTheHostAtOnce) {
   // Neither a completion nor the cap: the second request ended it.
   EXPECT_EQ(shutdownJournal(data), (std::vector<std::string>{kArmed, kEntered, kRequested, kRefired}));
   EXPECT_EQ(sessionState(data), "running");
+}
+
+TEST(ShellE2E, TheMenusAfterLaunchReachJavaScriptAndTheWindowHidesAndComesBack) {
+  TempDir dir;
+  mqtest::makeBundle(dir.path(), mqtest::checkBundle(R"JS(
+    const D = NativeModules.DesktopProbe;
+    const input = new NativeEventEmitter(NativeModules.MarquellContextMenuModule);
+    const seen = [];
+    for (const name of ['onOpenSettings', 'onWindowHiddenToTray', 'onKeyShortcut'])
+      input.addListener(name, (body) => seen.push(name + ' ' + JSON.stringify(body)));
+    const waitFor = async (name) => { for (let i = 0; i < 200 && !seen.some((s) => s.startsWith(name)); ++i)
+      await new Promise((r) => setTimeout(r, 5)); };
+
+    const menu = await D.menu();
+    check('top level', JSON.stringify(menu.map((m) => m.title)) === '["Marquell","File","Window"]',
+          JSON.stringify(menu.map((m) => m.title)));
+    const app = menu[0].items.map((i) => i.title);
+    check('application menu', JSON.stringify(app) ===
+          '["Quit Marquell","Check for Updates\u2026","Add Account\u2026","Settings\u2026"]', JSON.stringify(app));
+    const settings = menu[0].items.find((i) => i.title === 'Settings\u2026');
+    check('settings key', settings.key === ',' && JSON.stringify(settings.modifiers) === '["cmd"]' &&
+          settings.action === 'handleMarquellSettingsItem:' && settings.enabled, JSON.stringify(settings));
+    const replyAll = menu[1].items[2];
+    check('reply to all', replyAll.title === 'Reply to All' && replyAll.tag === 87822 &&
+          JSON.stringify(replyAll.modifiers) === '["cmd","shift"]' && menu[1].items[4].separator, JSON.stringify(menu[1]));
+    check('window menu', JSON.stringify(menu[2].items.map((i) => i.title)) ===
+          '["Minimize","Zoom","","Marquell Window"]', JSON.stringify(menu[2].items));
+
+    const main = (await D.windows()).find((w) => w.key);
+    await D.injectEvent(main.id, {type: 'keyDown', keyCode: 43, characters: ',', modifiers: ['cmd']});
+    await waitFor('onOpenSettings');
+    check('command-comma', seen.includes('onOpenSettings {}'), JSON.stringify(seen));
+
+    await D.performMenuItem(['File', 'Reply to All']);
+    await waitFor('onKeyShortcut');
+    check('reply to all item', seen.includes('onKeyShortcut {"key":"r","cmd":true,"shift":true}'), JSON.stringify(seen));
+
+    await D.closeWindow(main.id);
+    await waitFor('onWindowHiddenToTray');
+    const hidden = (await D.windows()).find((w) => w.id === main.id);
+    check('closed is hidden', hidden && !hidden.visible && seen.includes('onWindowHiddenToTray {}'), JSON.stringify(seen));
+    check('reopen handled', (await D.reopen()).handled === true, 'not handled');
+    const back = (await D.windows()).find((w) => w.id === main.id);
+    check('back', back.visible && back.key && back.title === '', JSON.stringify(back));
+    const defaults = await D.defaults('app');
+    check('defaults', defaults.AppleShowScrollBars === 'WhenScrolling' &&
+          typeof defaults['NSWindow Frame MarquellMainWindow'] === 'string', JSON.stringify(defaults));
+  )JS"));
+  HostProcess host(dir.path());
+  mqtest::expectChecksPass(host, 11);
 }
