@@ -212,16 +212,34 @@ struct EndsWithPromise<First, Second, Third, Rest...> : EndsWithPromise<Second, 
 
 inline bool flagAt(const RCTArgumentFlags& flags, size_t i) { return i < flags.size() && flags[i]; }
 
-template <typename M, typename... Args, size_t... I>
-void invokeWith(M& module, void (M::*fn)(Args...), const std::vector<Value>& args, const RCTArgumentFlags& noUtf8Form,
-                std::index_sequence<I...>, RCTPromiseResolveBlock resolve, RCTPromiseRejectBlock reject) {
+template <typename M, typename... Args>
+struct MethodSignature {};
+
+// One record builder for both forms of method: `call(module, args..., [resolve, reject])`.
+template <typename M, typename... Args, typename Call>
+RCTMethodInfo makeMethod(std::string jsName, MethodSignature<M, Args...>, Call call) {
+  constexpr bool isPromise = EndsWithPromise<Args...>::value;
+  constexpr size_t argCount = sizeof...(Args) - (isPromise ? 2 : 0);
   using Tuple = std::tuple<std::decay_t<Args>...>;
-  if constexpr (EndsWithPromise<Args...>::value) {
-    (module.*fn)(RCTArgFrom<std::tuple_element_t<I, Tuple>>(args[I], flagAt(noUtf8Form, I))..., std::move(resolve),
-                 std::move(reject));
-  } else {
-    (module.*fn)(RCTArgFrom<std::tuple_element_t<I, Tuple>>(args[I], flagAt(noUtf8Form, I))...);
-  }
+  RCTMethodInfo info;
+  info.jsName = std::move(jsName);
+  info.isPromise = isPromise;
+  [&]<size_t... I>(std::index_sequence<I...>) {
+    info.args = {RCTArg<std::tuple_element_t<I, Tuple>>::spec...};
+  }(std::make_index_sequence<argCount>{});
+  info.invoke = [call](RCTBridgeModule& module, const std::vector<Value>& args, const RCTArgumentFlags& noUtf8Form,
+                       RCTPromiseResolveBlock resolve, RCTPromiseRejectBlock reject) {
+    [&]<size_t... I>(std::index_sequence<I...>) {
+      M& m = static_cast<M&>(module);
+      if constexpr (isPromise) {
+        call(m, RCTArgFrom<std::tuple_element_t<I, Tuple>>(args[I], flagAt(noUtf8Form, I))..., std::move(resolve),
+             std::move(reject));
+      } else {
+        call(m, RCTArgFrom<std::tuple_element_t<I, Tuple>>(args[I], flagAt(noUtf8Form, I))...);
+      }
+    }(std::make_index_sequence<argCount>{});
+  };
+  return info;
 }
 
 }  // namespace detail
@@ -229,21 +247,8 @@ void invokeWith(M& module, void (M::*fn)(Args...), const std::vector<Value>& arg
 // A method record from a member function; the argument types come from its signature.
 template <typename M, typename... Args>
 RCTMethodInfo RCTMethod(std::string jsName, void (M::*fn)(Args...)) {
-  constexpr bool isPromise = detail::EndsWithPromise<Args...>::value;
-  constexpr size_t argCount = sizeof...(Args) - (isPromise ? 2 : 0);
-  using Tuple = std::tuple<std::decay_t<Args>...>;
-  RCTMethodInfo info;
-  info.jsName = std::move(jsName);
-  info.isPromise = isPromise;
-  [&]<size_t... I>(std::index_sequence<I...>) {
-    info.args = {RCTArg<std::tuple_element_t<I, Tuple>>::spec...};
-  }(std::make_index_sequence<argCount>{});
-  info.invoke = [fn](RCTBridgeModule& module, const std::vector<Value>& args, const RCTArgumentFlags& noUtf8Form,
-                     RCTPromiseResolveBlock resolve, RCTPromiseRejectBlock reject) {
-    detail::invokeWith(static_cast<M&>(module), fn, args, noUtf8Form, std::make_index_sequence<argCount>{},
-                       std::move(resolve), std::move(reject));
-  };
-  return info;
+  return detail::makeMethod(std::move(jsName), detail::MethodSignature<M, Args...>{},
+                            [fn](M& m, auto&&... a) { (m.*fn)(std::forward<decltype(a)>(a)...); });
 }
 
 // A method record from a free function whose first parameter is the module;
@@ -251,27 +256,7 @@ RCTMethodInfo RCTMethod(std::string jsName, void (M::*fn)(Args...)) {
 // one translation unit adds to a module defined in another.
 template <typename M, typename... Args>
 RCTMethodInfo RCTMethod(std::string jsName, void (*fn)(M&, Args...)) {
-  constexpr bool isPromise = detail::EndsWithPromise<Args...>::value;
-  constexpr size_t argCount = sizeof...(Args) - (isPromise ? 2 : 0);
-  using Tuple = std::tuple<std::decay_t<Args>...>;
-  RCTMethodInfo info;
-  info.jsName = std::move(jsName);
-  info.isPromise = isPromise;
-  [&]<size_t... I>(std::index_sequence<I...>) {
-    info.args = {RCTArg<std::tuple_element_t<I, Tuple>>::spec...};
-  }(std::make_index_sequence<argCount>{});
-  info.invoke = [fn](RCTBridgeModule& module, const std::vector<Value>& args, RCTPromiseResolveBlock resolve,
-                     RCTPromiseRejectBlock reject) {
-    [&]<size_t... I>(std::index_sequence<I...>) {
-      if constexpr (isPromise) {
-        fn(static_cast<M&>(module), RCTArg<std::tuple_element_t<I, Tuple>>::from(args[I])..., std::move(resolve),
-           std::move(reject));
-      } else {
-        fn(static_cast<M&>(module), RCTArg<std::tuple_element_t<I, Tuple>>::from(args[I])...);
-      }
-    }(std::make_index_sequence<argCount>{});
-  };
-  return info;
+  return detail::makeMethod(std::move(jsName), detail::MethodSignature<M, Args...>{}, fn);
 }
 
 // Adds methods to a registered (or yet to be registered) module at static

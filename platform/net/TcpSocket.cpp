@@ -202,6 +202,7 @@ class TcpSocket::Connection : public std::enable_shared_from_this<TcpSocket::Con
       c.tlsMinVersion_ = minVersion;
       c.reads_.push_back({true, 0});
       c.writes_.push_back({true, {}, 0, 0});
+      if (c.state_ == State::Connected) c.armTlsTimeout();
       c.pump();
     });
   }
@@ -309,6 +310,7 @@ class TcpSocket::Connection : public std::enable_shared_from_this<TcpSocket::Con
   void didConnect() {
     connectTimer_.cancel();
     state_ = State::Connected;
+    if (std::any_of(reads_.begin(), reads_.end(), [](const ReadRequest& r) { return r.tls; })) armTlsTimeout();
     asio::error_code ignored;
     // Mail protocols are request and answer; small commands must not wait.
     socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
@@ -536,17 +538,24 @@ class TcpSocket::Connection : public std::enable_shared_from_this<TcpSocket::Con
     SSL_set_read_ahead(ssl, 1);
     SSL_set_default_read_buffer_len(ssl, kTlsReadBuffer);
     SSL_set_connect_state(ssl);
-    // A peer that accepts and never answers must not hold the handshake open
-    // for ever: it gets the connect timeout, then fails as any TLS failure does.
-    if (connectTimeoutSeconds_ > 0) {
-      connectTimer_.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-          std::chrono::duration<double>(connectTimeoutSeconds_)));
-      connectTimer_.async_wait([self = shared_from_this()](const asio::error_code& ec) {
-        if (!ec && self->handshaking_ && self->state_ == State::Connected)
-          self->close(Error{"TLS", ETIMEDOUT, "TLS handshake failed: timed out"});
-      });
-    }
+    armTlsTimeout();
     handshakeStep();
+  }
+
+  // A peer that accepts and never answers must not hold a TLS upgrade open
+  // for ever, whether the handshake has begun or still waits behind the read
+  // outstanding when it was asked for: from the request on a connected socket
+  // (or from the connect) it gets the connect timeout, then fails as any TLS
+  // failure does.
+  void armTlsTimeout() {
+    if (tlsTimeoutArmed_ || connectTimeoutSeconds_ <= 0) return;
+    tlsTimeoutArmed_ = true;
+    connectTimer_.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(connectTimeoutSeconds_)));
+    connectTimer_.async_wait([self = shared_from_this()](const asio::error_code& ec) {
+      if (!ec && self->tlsTimeoutArmed_ && self->state_ == State::Connected)
+        self->close(Error{"TLS", ETIMEDOUT, "TLS handshake failed: timed out"});
+    });
   }
 
   void handshakeStep() {
@@ -567,6 +576,7 @@ class TcpSocket::Connection : public std::enable_shared_from_this<TcpSocket::Con
 
   void didHandshake(const asio::error_code& ec) {
     handshaking_ = false;
+    tlsTimeoutArmed_ = false;
     connectTimer_.cancel();
     if (state_ != State::Connected) return;
     if (ec) return close(handshakeError(ec));
@@ -627,7 +637,8 @@ class TcpSocket::Connection : public std::enable_shared_from_this<TcpSocket::Con
   State state_ = State::Idle;
   std::string host_;
   uint16_t port_ = 0;
-  double connectTimeoutSeconds_ = 0;  // also bounds each TLS handshake
+  double connectTimeoutSeconds_ = 0;  // also bounds the TLS upgrade
+  bool tlsTimeoutArmed_ = false;
   std::string tlsPeerName_;
   int tlsMinVersion_ = TLS1_2_VERSION;
   std::deque<ReadRequest> reads_;
