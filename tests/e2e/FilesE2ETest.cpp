@@ -79,3 +79,54 @@ AppRegistry.registerComponent('Marquell', () => (props) => {
   EXPECT_EQ(asked[1].method, "SaveFile");
   EXPECT_EQ(asked[1].currentName, "report.pdf");
 }
+
+TEST(FilesE2E, TheProbeReadsThePdfViewJavaScriptMadeAndAnswersTheNextSavePanel) {
+  TempDir dir;
+  pdftest::writePdf(dir.file("three.pdf"), 3);
+  std::ofstream(dir.file("a.txt")) << "a";
+  std::ofstream(dir.file("b.txt")) << "b";
+  const std::string payload = foundation::base64Encode(pdftest::readFile(dir.file("three.pdf")));
+  mqtest::makeBundle(dir.path(), R"JS(
+const UI = NativeModules.UIManager;
+const Probe = NativeModules.DesktopProbe;
+AppRegistry.registerComponent('Marquell', () => (props) => {
+  UI.createView(3, 'MQPdfKitView', 1, {style: {left: 0, top: 0, width: 600, height: 400}});
+  UI.setChildren(1, [3]);
+  UI.updateView(3, 'MQPdfKitView', {sourceBase64: ')JS" + payload + R"JS('});
+  const look = (left) => Probe.views(1).then((tree) => {
+    const pdf = tree.children[0].pdf;
+    if (pdf && pdf.documentLoaded) console.log('PAGES ' + pdf.pageCount + ' ' + tree.children[0].className);
+    else if (left > 0) setTimeout(() => look(left - 1), 20);
+    else console.log('NO DOCUMENT');
+  });
+  look(250);
+  Probe.setPanelAnswer('save', ')JS" + dir.file("out.txt") + R"JS(')
+    .then(() => NativeModules.MarquellFileActionsModule.showSavePanel('a.txt'))
+    .then((v) => console.log('SAVE ' + v));
+  Probe.setPanelAnswer('fold', null).catch((e) => console.log('BAD KIND ' + e.code));
+  const Drop = NativeModules.MarquellFileDropModule;
+  const drops = new NativeEventEmitter(Drop);
+  let dropped = false;
+  drops.addListener('onFileDrop', (b) => {
+    if (dropped) return;
+    dropped = true;
+    console.log('DROP ' + b.paths.length + ' ' + b.x + ' ' + b.y);
+    drops.addListener('onFileDragExit', () => console.log('TEXT DRAG LEFT'));
+    Probe.dragText(null, 'just text', 10, 10);
+  });
+  Drop.enable();
+  // The overlay goes on the window through the module's queue, then the main queue.
+  const drag = (left) => Probe.dragFiles(null, [')JS" + dir.file("a.txt") + "', '" + dir.file("b.txt") + R"JS('], 100, 200)
+    .then(() => { if (!dropped && left > 0) setTimeout(() => drag(left - 1), 20); });
+  drag(250);
+  return null;
+});
+)JS");
+  HostProcess host(dir.path());
+  ASSERT_TRUE(host.waitForLine("PAGES 3 MQPdfKitView", 60)) << host.transcript();
+  ASSERT_TRUE(host.waitForLine("BAD KIND INVALID_ARGUMENT", 30)) << host.transcript();
+  ASSERT_TRUE(host.waitForLine("SAVE ", 30)) << host.transcript();
+  EXPECT_NE(host.transcript().find("out.txt"), std::string::npos) << host.transcript();
+  ASSERT_TRUE(host.waitForLine("DROP 2 100", 30)) << host.transcript();
+  EXPECT_TRUE(host.waitForLine("TEXT DRAG LEFT", 30)) << host.transcript();
+}
