@@ -115,20 +115,7 @@ class NotificationBus : public std::enable_shared_from_this<NotificationBus> {
 
   // Runs `fn` on the centre's thread, always later and in the order handed over
   // (an idle source, never run in place on the calling thread).
-  void invoke(std::function<void()> fn) {
-    auto* boxed = new std::function<void()>(std::move(fn));
-    GSource* source = g_idle_source_new();
-    g_source_set_priority(source, G_PRIORITY_DEFAULT);
-    g_source_set_callback(
-        source,
-        [](gpointer data) -> gboolean {
-          (*static_cast<std::function<void()>*>(data))();
-          return G_SOURCE_REMOVE;
-        },
-        boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-    g_source_attach(source, context_);
-    g_source_unref(source);
-  }
+  void invoke(std::function<void()> fn) { ui::runOnBusContext(context_, std::move(fn)); }
 
   // Hands `fn` to the centre's thread through a weak reference.
   void post(std::function<void(NotificationBus&)> fn) {
@@ -138,18 +125,7 @@ class NotificationBus : public std::enable_shared_from_this<NotificationBus> {
     });
   }
 
-  void flush() {
-    std::mutex m;
-    std::condition_variable cv;
-    bool done = false;
-    invoke([&] {
-      std::lock_guard<std::mutex> lock(m);
-      done = true;
-      cv.notify_one();
-    });
-    std::unique_lock<std::mutex> lock(m);
-    cv.wait(lock, [&] { return done; });
-  }
+  void flush() { ui::runOnBusContextAndWait(context_, [] {}); }
 
   std::string storePath() const { return store_.path(); }
 

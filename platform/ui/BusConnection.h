@@ -4,6 +4,7 @@
 // on a bus thread, never on the main thread.
 #include <gio/gio.h>
 
+#include <functional>
 #include <string>
 
 namespace ui {
@@ -16,5 +17,13 @@ enum class BusKind { System, Session };
 // one (GIO would otherwise try to launch one). The process never exits when
 // the connection closes.
 GDBusConnection* connectToBus(BusKind kind, const std::string& address);
+
+// Runs `fn` on the thread that iterates `context`: always later, never in
+// place on the calling thread, and in the order handed over.
+void runOnBusContext(GMainContext* context, std::function<void()> fn, int priority = G_PRIORITY_DEFAULT);
+
+// Runs `fn` there and returns once it has run, so everything handed over
+// before it has run too. Never call it on that thread.
+void runOnBusContextAndWait(GMainContext* context, std::function<void()> fn, int priority = G_PRIORITY_DEFAULT);
 
 }  // namespace ui

@@ -42,18 +42,7 @@ class WorkspaceBus {
         boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
   }
 
-  void flush() {
-    std::mutex m;
-    std::condition_variable cv;
-    bool done = false;
-    invoke([&] {
-      std::lock_guard<std::mutex> lock(m);
-      done = true;
-      cv.notify_one();
-    });
-    std::unique_lock<std::mutex> lock(m);
-    cv.wait(lock, [&] { return done; });
-  }
+  void flush() { runOnBusContextAndWait(context_, [] {}); }
 
   void setAddresses(std::string system, std::string session) {
     std::lock_guard<std::mutex> lock(mutex_);

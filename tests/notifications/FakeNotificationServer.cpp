@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "platform/ui/BusConnection.h"
+
 namespace mqtest {
 
 namespace {
@@ -99,17 +101,7 @@ std::string FakeNotificationServer::uniqueName() const {
 }
 
 void FakeNotificationServer::run(std::function<void()> fn) {
-  auto* boxed = new std::function<void()>(std::move(fn));
-  GSource* source = g_idle_source_new();
-  g_source_set_callback(
-      source,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-  g_source_attach(source, context_);
-  g_source_unref(source);
+  ui::runOnBusContext(context_, std::move(fn), G_PRIORITY_DEFAULT_IDLE);
 }
 
 void FakeNotificationServer::onMethodCall(GDBusConnection*, const char*, const char*, const char*, const char* method,
@@ -219,18 +211,13 @@ void FakeNotificationServer::emitActionInvokedFromImpostor(uint32_t id, const st
 }
 
 void FakeNotificationServer::flush() {
-  std::mutex m;
-  std::condition_variable cv;
-  bool done = false;
-  run([&] {
-    if (connection_) g_dbus_connection_flush_sync(connection_, nullptr, nullptr);
-    if (impostor_) g_dbus_connection_flush_sync(impostor_, nullptr, nullptr);
-    std::lock_guard<std::mutex> lock(m);
-    done = true;
-    cv.notify_one();
-  });
-  std::unique_lock<std::mutex> lock(m);
-  cv.wait(lock, [&] { return done; });
+  ui::runOnBusContextAndWait(
+      context_,
+      [this] {
+        if (connection_) g_dbus_connection_flush_sync(connection_, nullptr, nullptr);
+        if (impostor_) g_dbus_connection_flush_sync(impostor_, nullptr, nullptr);
+      },
+      G_PRIORITY_DEFAULT_IDLE);
 }
 
 }  // namespace mqtest
