@@ -526,7 +526,7 @@ class TcpSocket::Connection : public std::enable_shared_from_this<TcpSocket::Con
       X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), peer.c_str());
     } else {
       SSL_set_tlsext_host_name(ssl, peer.c_str());
-      SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+      SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS | X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
       SSL_set1_host(ssl, peer.c_str());
     }
     SSL_set_min_proto_version(ssl, tlsMinVersion_);

@@ -1,7 +1,9 @@
 #include "platform/net/UrlSession.h"
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
 #include <pthread.h>
 
 #include <algorithm>
@@ -35,6 +37,33 @@ bool isUsableHeader(const std::string& name, const std::string& value) {
 // delegate queue and not yet delivered, and resumes it below the low mark.
 constexpr int64_t kQueuedHighWater = 8 << 20;
 constexpr int64_t kQueuedLowWater = 1 << 20;
+
+// libcurl falls back to the subject's common name when a certificate has no
+// name in its subjectAltName; like current browsers, the host accepts only
+// the subjectAltName. A leaf without any DNS or IP entry fails the handshake
+// as a host-name mismatch.
+int verifyNamedInSubjectAltName(int preverified, X509_STORE_CTX* store) {
+  if (!preverified || X509_STORE_CTX_get_error_depth(store) != 0) return preverified;
+  X509* leaf = X509_STORE_CTX_get_current_cert(store);
+  auto* names = static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(leaf, NID_subject_alt_name, nullptr, nullptr));
+  bool named = false;
+  for (int i = 0; names && i < sk_GENERAL_NAME_num(names) && !named; ++i) {
+    int type = sk_GENERAL_NAME_value(names, i)->type;
+    named = type == GEN_DNS || type == GEN_IPADD;
+  }
+  GENERAL_NAMES_free(names);
+  if (named) return 1;
+  X509_STORE_CTX_set_error(store, X509_V_ERR_HOSTNAME_MISMATCH);
+  return 0;
+}
+
+// Runs after libcurl's own set-up of the connection's context (peer
+// verification already on), so only the callback is added.
+CURLcode installVerifyCallback(CURL*, void* sslContext, void*) {
+  auto* context = static_cast<SSL_CTX*>(sslContext);
+  SSL_CTX_set_verify(context, SSL_CTX_get_verify_mode(context), verifyNamedInSubjectAltName);
+  return CURLE_OK;
+}
 
 }  // namespace
 
@@ -228,6 +257,7 @@ class UrlLoader {
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &installVerifyCallback);
     // OpenSSL's default verify paths may be moved by these variables; libcurl
     // itself only knows its built-in bundle path.
     if (const char* file = std::getenv("SSL_CERT_FILE"); file && *file) curl_easy_setopt(easy, CURLOPT_CAINFO, file);

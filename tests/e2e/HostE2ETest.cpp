@@ -141,8 +141,9 @@ TEST(HostE2E, UncaughtErrorsAreReportedAndTheHostKeepsRunning) {
   )JS"));
   HostProcess host(dir.path());
   expectAllOk(host, 1);
-  EXPECT_TRUE(host.hasLine("boom in timer")) << host.transcript();
-  EXPECT_TRUE(host.hasLine("nobody handles me")) << host.transcript();
+  // stderr is read apart from stdout: the reports may arrive after "DONE".
+  EXPECT_TRUE(host.waitForLine("boom in timer")) << host.transcript();
+  EXPECT_TRUE(host.waitForLine("nobody handles me")) << host.transcript();
 }
 
 TEST(HostE2E, TerminationSignalsEndTheHostCleanly) {

@@ -15,6 +15,7 @@
 #include "support/RecordingEventSink.h"
 #include "support/TcpTestServer.h"
 #include "support/TestHttpServer.h"
+#include "support/TestTls.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/MainLoop.h"
 #include "platform/foundation/SystemLog.h"
@@ -200,6 +201,19 @@ TEST_F(MarquellEventSourceModuleTest, TransportFailuresSendErrorThenClose) {
   EXPECT_EQ(events[4].body.toJson(), R"({"id":"refused","reason":"error:-1004:Could not connect to the server."})");
   EXPECT_TRUE(log.contains("[MarquellEventSource] close id=drop status=200 error=The network connection was lost."));
   EXPECT_TRUE(log.contains("[MarquellEventSource] close id=refused status=none error=Could not connect to the server."));
+}
+
+TEST_F(MarquellEventSourceModuleTest, AServerNamedOnlyInTheCertificatesCommonNameIsRefused) {
+  const auto& ca = mqtest::trustedTestCa();
+  TestHttpServer secure(mqtest::makeServerTlsContext(ca.issueNamedInCommonNameOnly("localhost")));
+  module->connect("cn", secure.url("/events", "localhost"), std::string("t"), Value::null());
+  ASSERT_TRUE(sink->waitFor("onSSEClose"));
+  auto events = sink->events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].name, "onSSEError");
+  EXPECT_EQ(events[1].body.toJson(),
+            R"({"id":"cn","reason":"error:-1202:The certificate for this server is invalid; the server may be )"
+            R"(pretending to be \"localhost\"."})");
 }
 
 TEST_F(MarquellEventSourceModuleTest, TimesOutAfter600SecondsWithoutData) {

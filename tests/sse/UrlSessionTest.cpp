@@ -263,6 +263,8 @@ TEST(UrlSession, TlsUsesTheSystemTrustStoreAndChecksTheHostName) {
       {"trusted", [&] { return ca.issue(); }, {}, 0},
       {"self-signed", [] { return mqtest::makeSelfSignedCertificate(); }, {}, net::kUrlErrorServerCertificateUntrusted},
       {"other host name", [&] { return ca.issue({{"other.example"}}); }, {}, net::kUrlErrorServerCertificateUntrusted},
+      {"address only in the common name", [&] { return ca.issueNamedInCommonNameOnly("127.0.0.1"); }, {},
+       net::kUrlErrorServerCertificateUntrusted},
       {"expired", [&] { return ca.issue({{"localhost", "127.0.0.1"}, -3 * 86400, 86400}); }, {},
        net::kUrlErrorServerCertificateHasBadDate},
       {"not yet valid", [&] { return ca.issue({{"localhost", "127.0.0.1"}, 86400, 86400}); }, {},

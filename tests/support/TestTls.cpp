@@ -138,6 +138,14 @@ TestCertificate TestCertificateAuthority::issue(const CertificateOptions& option
   return {certPem(cert.get()), keyPem(key.get())};
 }
 
+TestCertificate TestCertificateAuthority::issueNamedInCommonNameOnly(const std::string& commonName) const {
+  KeyPtr key = makeKey();
+  const CertificateOptions defaults;
+  CertPtr cert = makeCertificate(key.get(), commonName, keys_->cert.get(), keys_->key.get(), defaults.validFromSeconds,
+                                 defaults.validForSeconds, false, {});
+  return {certPem(cert.get()), keyPem(key.get())};
+}
+
 TestCertificate makeSelfSignedCertificate(const CertificateOptions& options) {
   KeyPtr key = makeKey();
   std::string cn = options.hostNames.empty() ? "unnamed" : options.hostNames.front();

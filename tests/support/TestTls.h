@@ -39,6 +39,9 @@ class TestCertificateAuthority {
 
   // A server certificate signed by this authority.
   TestCertificate issue(const CertificateOptions& options = {}) const;
+  // A server certificate naming `commonName` in its subject only, with no
+  // subjectAltName, as old certificates did.
+  TestCertificate issueNamedInCommonNameOnly(const std::string& commonName) const;
   const std::string& certificatePem() const { return certificatePem_; }
 
  private:

@@ -260,6 +260,9 @@ TEST_F(TcpModuleTest, ImplicitTlsFailuresShowOnlyAsErrorAndClose) {
        "Certificate verify failed: self-signed certificate"},
       {"wrong name", mqtest::makeServerTlsContext(mqtest::trustedTestCa().issue({{"smtp.example.net"}})),
        "Certificate verify failed: hostname mismatch"},
+      {"name only in the common name",
+       mqtest::makeServerTlsContext(mqtest::trustedTestCa().issueNamedInCommonNameOnly("localhost")),
+       "Certificate verify failed: hostname mismatch"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
