@@ -1,12 +1,76 @@
 #include "platform/foundation/UserDefaults.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
 #include "platform/foundation/Paths.h"
+#include "platform/foundation/SystemLog.h"
 
 namespace foundation {
 
 UserDefaults& UserDefaults::standard() {
   static auto* defaults = new UserDefaults;
   return *defaults;
+}
+
+namespace {
+
+// Moves `path` aside as path.unreadable-<UTC time, e.g. 20261217T103000Z>,
+// never over an earlier one; answers the new name, or nothing with `why`.
+std::optional<std::string> setAside(const std::string& path, std::string& why) {
+  std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+  std::string base = path + ".unreadable-" + stamp;
+  for (int attempt = 1; attempt < 100; ++attempt) {
+    std::string name = attempt == 1 ? base : base + "-" + std::to_string(attempt);
+    if (renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0) return name;
+    if (errno != EEXIST) break;
+  }
+  why = std::strerror(errno);
+  return std::nullopt;
+}
+
+}  // namespace
+
+// Opens without blocking, so a FIFO at the path cannot hang the caller, and
+// reads only a regular file.
+UserDefaults::FileState UserDefaults::loadObject(const std::string& path, Object& into, std::string& why) {
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return FileState::Missing;
+    why = std::strerror(errno);
+    return FileState::Unreadable;
+  }
+  std::string text;
+  struct stat st {};
+  bool readable = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (!readable) why = "not a regular file";
+  char buffer[64 * 1024];
+  while (readable) {
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n > 0) {
+      text.append(buffer, static_cast<size_t>(n));
+    } else if (errno != EINTR) {
+      why = std::strerror(errno);
+      readable = false;
+    }
+  }
+  close(fd);
+  if (!readable) return FileState::Unreadable;
+  auto value = Value::fromJson(text);
+  if (!value || !value->isObject()) return FileState::Unparsable;
+  into = std::move(value->mutableObject());
+  return FileState::Parsed;
 }
 
 UserDefaults::UserDefaults() { reload(); }
@@ -19,21 +83,35 @@ void UserDefaults::reload() {
 void UserDefaults::loadLocked() {
   app_ = Object{};
   global_ = Object{};
+  appFile_ = FileState::Missing;
   dir_ = defaultsDirectory();
   if (!dir_) return;
-  auto load = [](const std::string& path) {
-    if (auto text = readFile(path)) {
-      if (auto v = Value::fromJson(*text); v && v->isObject()) return v->asObject();
-    }
-    return Object{};
-  };
-  app_ = load(joinPath(*dir_, "defaults.json"));
-  global_ = load(joinPath(*dir_, "global.json"));
+  std::string why;
+  appFile_ = loadObject(joinPath(*dir_, "defaults.json"), app_, why);
+  if (appFile_ == FileState::Unreadable) {
+    systemLog("[UserDefaults] " + joinPath(*dir_, "defaults.json") + " cannot be read (" + why +
+              "); changes are kept in memory and not saved");
+  }
+  loadObject(joinPath(*dir_, "global.json"), global_, why);
 }
 
 void UserDefaults::persistLocked() {
-  if (!dir_ || !createDirectories(*dir_, 0700)) return;
-  writeFileAtomically(joinPath(*dir_, "defaults.json"), Value(app_).toJson(), 0600);
+  if (!dir_ || appFile_ == FileState::Unreadable) return;
+  std::string path = joinPath(*dir_, "defaults.json");
+  if (appFile_ == FileState::Unparsable) {
+    std::string why;
+    auto aside = setAside(path, why);
+    if (!aside) {
+      systemLog("[UserDefaults] " + path + " cannot be parsed nor set aside (" + why +
+                "); changes are kept in memory and not saved");
+      appFile_ = FileState::Unreadable;
+      return;
+    }
+    systemLog("[UserDefaults] " + path + " cannot be parsed; kept as " + *aside);
+    appFile_ = FileState::Missing;
+  }
+  if (!createDirectories(*dir_, 0700)) return;
+  if (writeFileAtomically(path, Value(app_).toJson(), 0600)) appFile_ = FileState::Parsed;
 }
 
 Value UserDefaults::objectForKey(const std::string& key) const {

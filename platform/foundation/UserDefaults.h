@@ -4,6 +4,11 @@
 // defaultsDirectory()/global.json (the system-wide settings the host reads,
 // such as "AppleActionOnDoubleClick"). Reads look in the application's domain
 // first, then in the global one. Thread-safe.
+//
+// A defaults.json that cannot be read (permission, not a regular file) is
+// never written over: changes stay in memory. One that reads but does not
+// parse is set aside as defaults.json.unreadable-<UTC time> before the first
+// write, so no saved value is lost to an empty domain.
 #include <mutex>
 #include <optional>
 #include <string>
@@ -33,9 +38,13 @@ class UserDefaults {
 
  private:
   UserDefaults();
+  // What the last load found at defaults.json.
+  enum class FileState { Missing, Parsed, Unparsable, Unreadable };
+  static FileState loadObject(const std::string& path, Object& into, std::string& why);
   void loadLocked();
   void persistLocked();
   mutable std::mutex mutex_;
+  FileState appFile_ = FileState::Missing;
   Object app_;
   Object global_;
   std::optional<std::string> dir_;

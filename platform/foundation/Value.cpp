@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <unordered_map>
 
 namespace foundation {
 
@@ -401,11 +402,43 @@ class Parser {
 
   std::optional<Value> parseObject(int depth) {
     ++pos_;
-    Object obj;
+    // Object::set scans the earlier keys, which makes a large object
+    // quadratic; entries are gathered here instead, with a hash index once
+    // there are more than a short scan's worth. A repeated key keeps its
+    // first position and takes the last value, as set() would.
+    std::vector<Object::Entry> entries;
+    std::unordered_map<std::string, size_t> index;
+    constexpr size_t kScanLimit = 8;
+    auto add = [&](std::string key, Value value) {
+      if (entries.size() <= kScanLimit) {
+        for (auto& entry : entries) {
+          if (entry.first == key) {
+            entry.second = std::move(value);
+            return;
+          }
+        }
+        entries.emplace_back(std::move(key), std::move(value));
+        if (entries.size() > kScanLimit) {
+          for (size_t i = 0; i < entries.size(); ++i) index.emplace(entries[i].first, i);
+        }
+        return;
+      }
+      auto [it, inserted] = index.try_emplace(key, entries.size());
+      if (!inserted) {
+        entries[it->second].second = std::move(value);
+        return;
+      }
+      entries.emplace_back(std::move(key), std::move(value));
+    };
+    auto finished = [&] {
+      Object obj;
+      for (auto& entry : entries) obj.append(std::move(entry.first), std::move(entry.second));
+      return Value(std::move(obj));
+    };
     skipSpace();
     if (pos_ < s_.size() && s_[pos_] == '}') {
       ++pos_;
-      return Value(std::move(obj));
+      return finished();
     }
     for (;;) {
       skipSpace();
@@ -423,7 +456,7 @@ class Parser {
       ++pos_;
       auto v = parseValue(depth + 1);
       if (!v) return std::nullopt;
-      obj.set(std::move(*key), std::move(*v));
+      add(std::move(*key), std::move(*v));
       skipSpace();
       if (pos_ < s_.size() && s_[pos_] == ',') {
         ++pos_;
@@ -431,7 +464,7 @@ class Parser {
       }
       if (pos_ < s_.size() && s_[pos_] == '}') {
         ++pos_;
-        return Value(std::move(obj));
+        return finished();
       }
       fail("expected , or }");
       return std::nullopt;

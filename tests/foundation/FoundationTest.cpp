@@ -1,5 +1,12 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <regex>
 
 #include "platform/foundation/Iso8601.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -60,6 +67,112 @@ TEST(UserDefaults, PersistsTheApplicationDomainAndReadsTheGlobalOne) {
 
   if (saved) setenv("XDG_CONFIG_HOME", savedValue.c_str(), 1); else unsetenv("XDG_CONFIG_HOME");
   defaults.reload();
+}
+
+namespace {
+
+// Points the defaults store at a fresh folder for one test and back after.
+class DefaultsFolder {
+ public:
+  DefaultsFolder() {
+    UserDefaults::standard();  // made first, so that only the test's reload() reads the new folder
+    if (const char* saved = getenv("XDG_CONFIG_HOME")) saved_ = saved;
+    setenv("XDG_CONFIG_HOME", dir_.path().c_str(), 1);
+    createDirectories(folder());
+  }
+  ~DefaultsFolder() {
+    if (saved_) setenv("XDG_CONFIG_HOME", saved_->c_str(), 1); else unsetenv("XDG_CONFIG_HOME");
+    UserDefaults::standard().reload();
+  }
+  std::string folder() const { return dir_.path() + "/marquell"; }
+  std::string file() const { return folder() + "/defaults.json"; }
+  std::vector<std::string> names() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder())) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+ private:
+  mqtest::TempDir dir_;
+  std::optional<std::string> saved_;
+};
+
+}  // namespace
+
+TEST(UserDefaults, AFileThatDoesNotParseIsSetAsideBeforeTheFirstWrite) {
+  DefaultsFolder folder;
+  const std::string truncated = R"({"AppleShowScrollBars":"Always","Signature":"Best reg)";
+  writeFileAtomically(folder.file(), truncated);
+  SystemLogCapture log;
+  setSystemLogToStderr(false);
+  auto& defaults = UserDefaults::standard();
+  defaults.reload();
+  EXPECT_FALSE(defaults.hasObjectForKey("AppleShowScrollBars"));
+  defaults.set("NewKey", "new");
+  defaults.set("Other", 2);
+
+  auto names = folder.names();
+  ASSERT_EQ(names.size(), 2u) << ::testing::PrintToString(names);
+  EXPECT_EQ(names[0], "defaults.json");
+  EXPECT_TRUE(std::regex_match(names[1], std::regex(R"(defaults\.json\.unreadable-\d{8}T\d{6}Z)"))) << names[1];
+  EXPECT_EQ(readFile(folder.folder() + "/" + names[1]), truncated);
+  EXPECT_EQ(readFile(folder.file()), R"({"NewKey":"new","Other":2})");
+  EXPECT_TRUE(log.contains("[UserDefaults] " + folder.file() + " cannot be parsed; kept as " + folder.folder() + "/" +
+                           names[1]));
+
+  // A second damaged file never takes the place of the first one set aside,
+  // even within the same second.
+  writeFileAtomically(folder.file(), "[1,2]");
+  defaults.reload();
+  defaults.set("Again", true);
+  names = folder.names();
+  ASSERT_EQ(names.size(), 3u) << ::testing::PrintToString(names);
+  EXPECT_EQ(readFile(folder.file()), R"({"Again":true})");
+  setSystemLogToStderr(true);
+}
+
+TEST(UserDefaults, AFileThatCannotBeReadIsNeverWritten) {
+  // Root reads any file whatever its mode, so the rows are things no one reads as a file.
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> make;
+    const char* why;
+  } cases[] = {
+      {"FIFO", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }, "not a regular file"},
+      {"folder", [](const std::string& path) { ASSERT_TRUE(createDirectories(path)); }, "not a regular file"},
+      {"symbolic link loop", [](const std::string& path) { ASSERT_EQ(symlink("defaults.json", path.c_str()), 0); },
+       "Too many levels of symbolic links"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DefaultsFolder folder;
+    c.make(folder.file());
+    struct stat before {};
+    ASSERT_EQ(lstat(folder.file().c_str(), &before), 0);
+    SystemLogCapture log;
+    setSystemLogToStderr(false);
+    auto& defaults = UserDefaults::standard();
+    defaults.reload();
+    defaults.set("Kept", "in memory");
+    defaults.remove("Kept");
+    defaults.set("Kept", "in memory");
+    setSystemLogToStderr(true);
+
+    EXPECT_EQ(defaults.stringForKey("Kept"), "in memory");
+    struct stat after {};
+    ASSERT_EQ(lstat(folder.file().c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(folder.names(), std::vector<std::string>{"defaults.json"});
+    auto lines = log.lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.find("[UserDefaults]") != std::string::npos; }),
+              1)
+        << ::testing::PrintToString(lines);
+    EXPECT_TRUE(log.contains("[UserDefaults] " + folder.file() + " cannot be read (" + c.why +
+                             "); changes are kept in memory and not saved"));
+  }
 }
 
 TEST(SystemLog, CaptureSeesLines) {

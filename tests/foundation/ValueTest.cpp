@@ -47,3 +47,39 @@ TEST(Value, InvalidJsonIsRejectedWithAnError) {
     EXPECT_FALSE(error.empty()) << text;
   }
 }
+
+TEST(Value, ARepeatedObjectKeyKeepsItsFirstPlaceAndTakesTheLastValue) {
+  // Small objects and objects past the parser's hash index threshold.
+  struct Case {
+    const char* name;
+    std::string json;
+    std::string expected;
+  } cases[] = {
+      {"small", R"({"a":1,"b":2,"a":3})", R"({"a":3,"b":2})"},
+      {"repeated while the index is built",
+       R"({"k0":0,"k1":1,"k2":2,"k3":3,"k4":4,"k5":5,"k6":6,"k7":7,"k8":8,"k0":"x"})",
+       R"({"k0":"x","k1":1,"k2":2,"k3":3,"k4":4,"k5":5,"k6":6,"k7":7,"k8":8})"},
+      {"large",
+       R"({"k0":0,"k1":1,"k2":2,"k3":3,"k4":4,"k5":5,"k6":6,"k7":7,"k8":8,"k9":9,"k1":"x","k9":"y","k10":10})",
+       R"({"k0":0,"k1":"x","k2":2,"k3":3,"k4":4,"k5":5,"k6":6,"k7":7,"k8":8,"k9":"y","k10":10})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto v = Value::fromJson(c.json);
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->toJson(), c.expected);
+  }
+}
+
+TEST(Value, AnObjectWithAHundredThousandKeysParses) {
+  std::string json = "{";
+  for (int i = 0; i < 100000; ++i) json += (i ? ",\"key" : "\"key") + std::to_string(i) + "\":" + std::to_string(i);
+  json += "}";
+  auto v = Value::fromJson(json);
+  ASSERT_TRUE(v);
+  const Object& object = v->asObject();
+  ASSERT_EQ(object.size(), 100000u);
+  EXPECT_EQ(object.entries()[0].first, "key0");
+  EXPECT_EQ(object.entries()[99999].first, "key99999");
+  EXPECT_EQ(object["key54321"].asInt(), 54321);
+}
