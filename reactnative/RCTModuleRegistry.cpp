@@ -1,6 +1,10 @@
 #include "reactnative/RCTModuleRegistry.h"
 
+#include <condition_variable>
+#include <set>
+
 #include "platform/dispatch/Queue.h"
+#include "platform/foundation/SystemLog.h"
 
 namespace rn {
 
@@ -70,10 +74,46 @@ void RCTModuleRegistry::invalidate() {
     invalidated_ = true;
     instances = instances_;
   }
+  // A module stuck in a method (a file that never answers, a peer that
+  // hangs) must not hold the exit: the invalidates run on their queues
+  // together and are waited for up to kInvalidateWait in all. A block that
+  // runs after the wait gave up touches only what it holds itself.
+  struct Wait {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::set<std::string> pending;
+    bool expired = false;
+  };
+  auto wait = std::make_shared<Wait>();
+  std::vector<std::shared_ptr<RCTBridgeModule>> here;
+  std::vector<std::pair<std::string, std::shared_ptr<RCTBridgeModule>>> queued;
   for (auto& [name, module] : instances) {
     // A main-queue module invalidated from the main thread runs inline.
-    queueFor(*module)->sync([&] { module->invalidate(); });
+    if (queueFor(*module)->isCurrent()) {
+      here.push_back(module);
+    } else {
+      wait->pending.insert(name);
+      queued.emplace_back(name, module);
+    }
   }
+  dispatch::after(dispatch::globalQueue(dispatch::QoS::UserInitiated), kInvalidateWait, [wait] {
+    std::lock_guard<std::mutex> lock(wait->mutex);
+    wait->expired = true;
+    wait->changed.notify_all();
+  });
+  for (auto& [name, module] : queued) {
+    queueFor(*module)->async([wait, name = name, module = module] {
+      module->invalidate();
+      std::lock_guard<std::mutex> lock(wait->mutex);
+      wait->pending.erase(name);
+      wait->changed.notify_all();
+    });
+  }
+  for (auto& module : here) module->invalidate();
+  std::unique_lock<std::mutex> lock(wait->mutex);
+  wait->changed.wait(lock, [&] { return wait->pending.empty() || wait->expired; });
+  for (const auto& name : wait->pending)
+    foundation::systemLog("[RCTModuleRegistry] " + name + " did not finish invalidating in time; not waiting for it");
 }
 
 }  // namespace rn

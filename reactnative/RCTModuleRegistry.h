@@ -35,8 +35,10 @@ class RCTModuleRegistry {
   // The queue a module's methods run on.
   static dispatch::QueuePtr queueFor(RCTBridgeModule& module);
 
-  // Calls invalidate on every instance, on its method queue, and waits.
+  // Calls invalidate on every instance, on its method queue, and waits for
+  // them up to kInvalidateWait in all (on the dispatch clock).
   void invalidate();
+  static constexpr dispatch::Nanos kInvalidateWait = std::chrono::seconds(2);
 
  private:
   std::shared_ptr<RCTEventSink> sink_;

@@ -160,6 +160,23 @@ TEST(HostE2E, TerminationSignalsEndTheHostCleanly) {
   }
 }
 
+TEST(HostE2E, AModuleStuckOnItsQueueDoesNotHoldTheExit) {
+  TempDir dir;
+  mqtest::makeBundle(dir.path(), bundleWith(R"JS(
+    await NativeModules.QueueHold.hold();
+    console.log('held');
+  )JS"));
+  HostProcess host(dir.path());
+  ASSERT_TRUE(host.waitForLine("held")) << host.transcript();
+  host.sendSignal(SIGTERM);
+  // The wait for the stuck module is bounded; this limit only keeps a
+  // hanging host from hanging the test.
+  auto status = host.waitForExit(30);
+  ASSERT_TRUE(status.has_value()) << "the host did not exit\n" << host.transcript();
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << host.transcript();
+  EXPECT_TRUE(host.hasLine("[RCTModuleRegistry] QueueHold did not finish invalidating in time")) << host.transcript();
+}
+
 TEST(HostE2E, MissingBundleEndsWithAClearMessage) {
   TempDir dir;
   HostProcess host(dir.path() + "/nowhere");

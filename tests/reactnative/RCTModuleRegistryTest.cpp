@@ -3,7 +3,9 @@
 #include <atomic>
 #include <future>
 
+#include "platform/dispatch/Clock.h"
 #include "platform/dispatch/MainLoop.h"
+#include "platform/foundation/SystemLog.h"
 #include "reactnative/RCTModuleRegistry.h"
 
 namespace {
@@ -29,6 +31,51 @@ class RegistryProbeModule : public rn::RCTBridgeModule {
 rn::RCTModuleRegistrar<RegistryProbeModule> registrar{
     "RegistryProbeModule", "RegistryProbe", true,
     {rn::RCTMethod("take", &RegistryProbeModule::take), rn::RCTMethod("fire", &RegistryProbeModule::fire)}};
+
+// What the stuck and the quick module report; each instance keeps the set
+// it was made with, so a block that runs after its test has ended still
+// reaches live objects.
+struct InvalidateSignals {
+  std::promise<void> holding, gate, quickInvalidated, stuckInvalidated;
+  std::shared_future<void> opened = gate.get_future().share();
+};
+std::shared_ptr<InvalidateSignals> gInvalidateSignals;
+
+// Its own queue, held by `hold` until the test opens the gate.
+class StuckProbeModule : public rn::RCTBridgeModule {
+ public:
+  dispatch::QueuePtr methodQueue() override { return queue_; }
+  void hold() {
+    if (!signals_) return;
+    signals_->holding.set_value();
+    signals_->opened.wait();
+  }
+  void invalidate() override {
+    if (signals_) signals_->stuckInvalidated.set_value();
+  }
+
+ private:
+  std::shared_ptr<InvalidateSignals> signals_ = gInvalidateSignals;
+  dispatch::QueuePtr queue_ = dispatch::createSerialQueue("StuckProbe");
+};
+
+class QuickProbeModule : public rn::RCTBridgeModule {
+ public:
+  void invalidate() override {
+    if (signals_) signals_->quickInvalidated.set_value();
+  }
+
+ private:
+  std::shared_ptr<InvalidateSignals> signals_ = gInvalidateSignals;
+};
+
+rn::RCTModuleRegistrar<StuckProbeModule> stuckRegistrar{
+    "StuckProbeModule", "StuckProbe", false, {rn::RCTMethod("hold", &StuckProbeModule::hold)}};
+rn::RCTModuleRegistrar<QuickProbeModule> quickRegistrar{"QuickProbeModule", "QuickProbe", false};
+
+bool isReady(std::future<void>& future, std::chrono::seconds within = std::chrono::seconds(20)) {
+  return future.wait_for(within) == std::future_status::ready;
+}
 
 }  // namespace
 
@@ -95,4 +142,43 @@ TEST(RCTModuleRegistry, MakingAMainQueueModuleFromAnotherThreadWaitsForTheMainLo
       [&] { return made.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 10));
   EXPECT_NE(made.get(), nullptr);
   EXPECT_TRUE(gMadeOnMain);
+}
+
+TEST(RCTModuleRegistry, InvalidateWaitsForAModuleStuckOnItsQueueOnlyUpToTheBound) {
+  auto signals = std::make_shared<InvalidateSignals>();
+  gInvalidateSignals = signals;
+  auto holding = signals->holding.get_future();
+  auto quick = signals->quickInvalidated.get_future();
+  auto stuck = signals->stuckInvalidated.get_future();
+  foundation::SystemLogCapture log;
+  foundation::setSystemLogToStderr(false);
+  dispatch::ManualClock::Scope clock;
+
+  auto registry = std::make_unique<rn::RCTModuleRegistry>();
+  bool gateOpened = false;
+  ASSERT_FALSE(registry->invoke("StuckProbe", "hold", {}));
+  ASSERT_TRUE(isReady(holding));
+  ASSERT_TRUE(registry->moduleForName("QuickProbe"));
+  auto invalidated = std::async(std::launch::async, [&] { registry->invalidate(); });
+  // Whatever fails below, the held queue moves on before `invalidated` is joined.
+  std::shared_ptr<void> opening(nullptr, [&](void*) {
+    if (!gateOpened) signals->gate.set_value();
+  });
+  // The deadline is set before any module's invalidate is queued.
+  ASSERT_TRUE(isReady(quick));
+  clock->advance(rn::RCTModuleRegistry::kInvalidateWait - std::chrono::milliseconds(1));
+  EXPECT_FALSE(isReady(invalidated, std::chrono::seconds(0)));
+  clock->advance(std::chrono::milliseconds(1));
+  ASSERT_TRUE(isReady(invalidated));
+  EXPECT_TRUE(log.contains("[RCTModuleRegistry] StuckProbe did not finish invalidating in time; not waiting for it"));
+  EXPECT_FALSE(log.contains("QuickProbe"));
+  foundation::setSystemLogToStderr(true);
+
+  // The registry is gone when the stuck queue moves on: the late invalidate
+  // runs on what its block holds.
+  registry.reset();
+  gateOpened = true;
+  signals->gate.set_value();
+  EXPECT_TRUE(isReady(stuck));
+  gInvalidateSignals.reset();
 }
