@@ -23,11 +23,14 @@
 namespace rn {
 
 // Events in columns, their text already a JavaScript string (built off the JS
-// thread: a JSStringRef is thread-safe), offsets in UTF-16 units.
+// thread: a JSStringRef is thread-safe). `runs` starts with two numbers per
+// key (where the key's runs start in `runs`, where its text starts in `text`),
+// then each key's runs as pairs (row end, text end), offsets in UTF-16 units.
 struct JSColumnBatch {
   std::vector<std::string> keys;
   JSStringRef text = nullptr;
-  std::vector<int32_t> ends;
+  std::unique_ptr<std::vector<int32_t>> runs = std::make_unique<std::vector<int32_t>>();
+  uint32_t rows = 0;
   JSColumnBatch() = default;
   JSColumnBatch(const JSColumnBatch&) = delete;
   JSColumnBatch& operator=(const JSColumnBatch&) = delete;

@@ -10,50 +10,78 @@
 namespace rn {
 
 bool columnsToJS(const RCTEventColumns& columns, JSColumnBatch& batch) {
-  const std::string& text = columns.text();
-  const std::vector<uint32_t>& ends = columns.ends();
   constexpr size_t kMaxUnits = static_cast<size_t>(std::numeric_limits<int32_t>::max());
-  if (text.size() > kMaxUnits) return false;
+  const auto& source = columns.columns();
+  const size_t k = source.size();
+  const size_t bytes = columns.textBytes();
+  if (bytes > kMaxUnits) return false;
+  std::vector<int32_t>& runs = *batch.runs;
+  size_t runCount = 0;
+  for (const auto& column : source) runCount += column.runs.size();
+  runs.resize(2 * k + 2 * runCount);
+
   // Kept per producer thread, as in makeJSString; a huge batch uses its own.
   constexpr size_t kKeptBuffer = 1 << 20;
   thread_local std::vector<JSChar> kept;
   std::vector<JSChar> once;
-  std::vector<JSChar>& wide = text.size() <= kKeptBuffer ? kept : once;
-  if (wide.size() < text.size()) wide.resize(text.size());
-  batch.ends.resize(ends.size());
-  size_t units = text.size();
-  if (widenAscii(text, wide.data())) {
-    // ASCII: one unit per byte, so the offsets stand as they are.
-    std::memcpy(batch.ends.data(), ends.data(), ends.size() * sizeof(int32_t));
-  } else {
-    std::u16string decoded;
-    decoded.reserve(text.size());
-    size_t start = 0;
-    for (size_t i = 0; i < ends.size(); ++i) {
-      decoded += utf8ToUtf16(std::string_view(text).substr(start, ends[i] - start));
-      start = ends[i];
-      if (decoded.size() > kMaxUnits) return false;
-      batch.ends[i] = static_cast<int32_t>(decoded.size());
+  std::vector<JSChar>& wide = bytes <= kKeptBuffer ? kept : once;
+  if (wide.size() < bytes) wide.resize(bytes);
+  bool ascii = true;
+  size_t units = 0;
+  for (const auto& column : source) {
+    if (!widenAscii(column.text, wide.data() + units)) {
+      ascii = false;
+      break;
     }
-    batch.text = JSStringCreateWithCharacters(reinterpret_cast<const JSChar*>(decoded.data()), decoded.size());
-    return batch.text != nullptr;
+    units += column.text.size();
   }
-  batch.text = JSStringCreateWithCharacters(wide.data(), units);
+  std::u16string decoded;
+  if (!ascii) decoded.reserve(bytes);
+
+  // ASCII: one unit per byte, so the offsets stand as they are; otherwise
+  // each value is decoded on its own and counted in units.
+  size_t at = 2 * k;
+  size_t base = 0;
+  for (size_t j = 0; j < k; ++j) {
+    const auto& column = source[j];
+    runs[2 * j] = static_cast<int32_t>(at);
+    runs[2 * j + 1] = static_cast<int32_t>(ascii ? base : decoded.size());
+    size_t start = 0;
+    for (const auto& run : column.runs) {
+      runs[at++] = static_cast<int32_t>(run.rowEnd);
+      if (ascii) {
+        runs[at++] = static_cast<int32_t>(base + run.textEnd);
+      } else {
+        decoded += utf8ToUtf16(std::string_view(column.text).substr(start, run.textEnd - start));
+        if (decoded.size() > kMaxUnits) return false;
+        runs[at++] = static_cast<int32_t>(decoded.size());
+      }
+      start = run.textEnd;
+    }
+    base += column.text.size();
+  }
+  batch.rows = static_cast<uint32_t>(columns.rowCount());
+  batch.text = ascii ? JSStringCreateWithCharacters(wide.data(), units)
+                     : JSStringCreateWithCharacters(reinterpret_cast<const JSChar*>(decoded.data()), decoded.size());
   return batch.text != nullptr;
 }
 
-void JSRuntime::Impl::deliverColumns(const std::string& name, const JSColumnBatch& batch) {
-  JSValueRef args[4] = {makeJSStringValue(ctx, name), nullptr, JSValueMakeString(ctx, batch.text), nullptr};
+void JSRuntime::Impl::deliverColumns(const std::string& name, JSColumnBatch& batch) {
+  JSValueRef args[5] = {makeJSStringValue(ctx, name), nullptr, JSValueMakeString(ctx, batch.text), nullptr,
+                        JSValueMakeNumber(ctx, batch.rows)};
   JSObjectRef keys = JSObjectMakeArray(ctx, 0, nullptr, nullptr);
   for (size_t i = 0; i < batch.keys.size(); ++i)
     JSObjectSetPropertyAtIndex(ctx, keys, static_cast<unsigned>(i), makeJSStringValue(ctx, batch.keys[i]), nullptr);
   args[1] = keys;
-  JSObjectRef ends = JSObjectMakeTypedArray(ctx, kJSTypedArrayTypeInt32Array, batch.ends.size(), nullptr);
-  if (!ends || !args[0] || !args[2]) return;
-  if (void* bytes = JSObjectGetTypedArrayBytesPtr(ctx, ends, nullptr))
-    std::memcpy(bytes, batch.ends.data(), batch.ends.size() * sizeof(int32_t));
-  args[3] = ends;
-  call(emitColumnsFn, 4, args);
+  // The runs cross without a copy: the array buffer takes the vector and
+  // frees it when JavaScript lets it go (or at once, if it cannot be made).
+  std::vector<int32_t>* runs = batch.runs.release();
+  JSObjectRef runArray = JSObjectMakeTypedArrayWithBytesNoCopy(
+      ctx, kJSTypedArrayTypeInt32Array, runs->data(), runs->size() * sizeof(int32_t),
+      [](void*, void* vector) { delete static_cast<std::vector<int32_t>*>(vector); }, runs, nullptr);
+  if (!runArray || !args[0] || !args[2]) return;
+  args[3] = runArray;
+  call(emitColumnsFn, 5, args);
 }
 
 void JSRuntime::Impl::deliverEvents(JSChannel::Items::iterator first, JSChannel::Items::iterator last) {

@@ -6,7 +6,7 @@ namespace rn {
 //   log(level, text), moduleNames(), module(name) -> {methods: [[name, isPromise, argCount]], constants} | null,
 //   call(moduleName, methodName, args, resolve?, reject?) (throws TypeError on bad arguments),
 //   setTimer(id, ms), atob(s), btoa(s).
-// The runtime calls back into __mqEmit(batch), __mqEmitColumns(name, keys, text, ends),
+// The runtime calls back into __mqEmit(batch), __mqEmitColumns(name, keys, text, runs, rows),
 // __mqFireTimer(id) and __mqRunApplication(key, params).
 const char* const kJSPrelude = R"JS(
 (function (global) {
@@ -67,13 +67,15 @@ const char* const kJSPrelude = R"JS(
 
   // Events: one emitter for the whole host, keyed by event name.
   const listeners = new Map();
+  let listenersVersion = 0;  // raised by every change of `listeners`
   const DeviceEventEmitter = {
     addListener(name, fn, context) {
       let set = listeners.get(name);
       if (!set) { set = new Set(); listeners.set(name, set); }
       const entry = { fn, context };
       set.add(entry);
-      return { remove() { set.delete(entry); } };
+      listenersVersion++;
+      return { remove() { if (set.delete(entry)) listenersVersion++; } };
     },
     emit(name, ...args) {
       const set = listeners.get(name);
@@ -86,58 +88,60 @@ const char* const kJSPrelude = R"JS(
         catch (e) { console.error('Uncaught ' + format(e)); }
       }
     },
-    removeAllListeners(name) { if (name === undefined) listeners.clear(); else listeners.delete(name); },
+    removeAllListeners(name) {
+      if (name === undefined) listeners.clear(); else listeners.delete(name);
+      listenersVersion++;
+    },
     listenerCount(name) { const set = listeners.get(name); return set ? set.size : 0; },
   };
   global.DeviceEventEmitter = DeviceEventEmitter;
-  // Events in columns: `text` holds every value of every event, `ends` the
-  // offset where each ends; each body is rebuilt with its keys in order by a
-  // function made once per list of keys.
-  const bodyMakers = new Map();
-  function bodyMaker(keys) {
-    const signature = JSON.stringify(keys);
-    let make = bodyMakers.get(signature);
-    if (make) return make;
-    const parts = [];
-    for (let j = 0; j < keys.length; j++) {
-      const from = j === 0 ? 's' : 'e[i + ' + (j - 1) + ']';
-      parts.push(JSON.stringify(keys[j]) + ': t.substring(' + from + ', e[i + ' + j + '])');
+  // One event from the native side: its listeners are looked up again only
+  // after they changed or for another name.
+  let seenVersion = -1, seenName, seenSet = null, seenOnly = null;
+  function deliver(name, body) {
+    if (seenVersion !== listenersVersion || seenName !== name) {
+      seenVersion = listenersVersion;
+      seenName = name;
+      seenSet = listeners.get(name) || null;
+      seenOnly = seenSet !== null && seenSet.size === 1 ? seenSet.values().next().value : null;
     }
-    make = new Function('t', 'e', 's', 'i', 'return {' + parts.join(', ') + '};');
-    bodyMakers.set(signature, make);
-    return make;
+    if (seenOnly !== null) seenOnly.fn.call(seenOnly.context, body);
+    else if (seenSet !== null && seenSet.size > 1) DeviceEventEmitter.emit(name, body);
   }
-  global.__mqEmitColumns = function (name, keys, text, ends) {
-    const make = bodyMaker(keys);
-    const k = keys.length;
-    let start = 0;
-    for (let i = 0; i < ends.length; i += k) {
-      const body = make(text, ends, start, i);
-      start = ends[i + k - 1];
-      const set = listeners.get(name);
-      if (!set || set.size === 0) continue;
-      if (set.size === 1) {
-        const entry = set.values().next().value;
-        try { entry.fn.call(entry.context, body); }
-        catch (e) { console.error('Uncaught ' + format(e)); }
-      } else {
-        DeviceEventEmitter.emit(name, body);
-      }
-    }
-  };
+  function reportUncaught(e) { console.error('Uncaught ' + format(e)); }
   global.__mqEmit = function (batch) {
     for (let i = 0; i < batch.length; i++) {
-      const name = batch[i][0];
-      const set = listeners.get(name);
-      if (!set || set.size === 0) continue;
-      if (set.size === 1) {
-        const entry = set.values().next().value;
-        try { entry.fn.call(entry.context, batch[i][1]); }
-        catch (e) { console.error('Uncaught ' + format(e)); }
-      } else {
-        DeviceEventEmitter.emit(name, batch[i][1]);
-      }
+      try { deliver(batch[i][0], batch[i][1]); }
+      catch (e) { reportUncaught(e); }
     }
+  };
+  // Events in columns: `runs` starts with two numbers per key (where its runs
+  // start in `runs`, where its values start in `text`), then each key's runs
+  // as pairs (row end, end of the value in `text`). Each body is rebuilt with
+  // its keys in order by a function made once per list of keys; a value that
+  // holds for several rows is taken out of the text once.
+  const columnReaders = new Map();
+  function columnReader(keys) {
+    const signature = JSON.stringify(keys);
+    let read = columnReaders.get(signature);
+    if (read) return read;
+    let setUp = '', step = '';
+    const fields = [];
+    for (let j = 0; j < keys.length; j++) {
+      setUp += 'let p' + j + ' = c[' + 2 * j + '], t' + j + ' = c[' + (2 * j + 1) + '], n' + j + ' = 0, v' + j + ' = "";\n';
+      step += 'if (r === n' + j + ') { n' + j + ' = c[p' + j + ']; const e = c[p' + j + ' + 1]; v' + j +
+          ' = t.substring(t' + j + ', e); t' + j + ' = e; p' + j + ' += 2; }\n';
+      fields.push(JSON.stringify(keys[j]) + ': v' + j);
+    }
+    // A listener that throws is reported and the next row goes on.
+    read = new Function('name', 't', 'c', 'rows', 'deliver', 'report',
+        setUp + 'let r = 0;\nwhile (r < rows) {\ntry {\nwhile (r < rows) {\n' + step +
+        'const body = {' + fields.join(', ') + '};\nr++;\ndeliver(name, body);\n}\n} catch (e) { report(e); }\n}\n');
+    columnReaders.set(signature, read);
+    return read;
+  }
+  global.__mqEmitColumns = function (name, keys, text, runs, rows) {
+    columnReader(keys)(name, text, runs, rows, deliver, reportUncaught);
   };
 
   class NativeEventEmitter {

@@ -164,7 +164,7 @@ void JSRuntime::emitColumns(const std::string& eventName, RCTEventColumns&& colu
   auto batch = std::make_unique<JSColumnBatch>();
   if (!columnsToJS(columns, *batch)) {
     // Too long for one JavaScript string: the rows go one by one.
-    for (size_t i = 0; i < columns.rowCount(); ++i) channel_->postEvent(eventName, columns.row(i));
+    columns.forEachRow([&](Value&& body) { channel_->postEvent(eventName, std::move(body)); });
     return;
   }
   batch->keys = columns.keys();

@@ -15,8 +15,8 @@ void reportUncaught(JSContextRef ctx, JSValueRef exception);
 // Sets `*exception` to a new TypeError with `message`; answers undefined.
 JSValueRef throwTypeError(JSContextRef ctx, const std::string& message, JSValueRef* exception);
 
-// Fills `batch` with the JavaScript text of `columns` and its offsets in
-// UTF-16 units; false when the text is too long for one string. Any thread.
+// Fills `batch` with the JavaScript text of `columns` and its runs in UTF-16
+// units; false when the text is too long for one string. Any thread.
 bool columnsToJS(const RCTEventColumns& columns, JSColumnBatch& batch);
 
 // Lives on the JS thread with the context.
@@ -38,7 +38,7 @@ struct JSRuntime::Impl {
   void call(JSObjectRef fn, size_t argc, const JSValueRef* argv);
   // Hands a run of events to JavaScript's emitter.
   void deliverEvents(JSChannel::Items::iterator first, JSChannel::Items::iterator last);
-  void deliverColumns(const std::string& name, const JSColumnBatch& batch);
+  void deliverColumns(const std::string& name, JSColumnBatch& batch);
 
  private:
   JSObjectRef globalFunction(const char* name);

@@ -32,7 +32,7 @@ class RCTEventSink {
   // A sink that takes events one at a time gets each row's body in order.
   virtual void emitColumns(const std::string& eventName, RCTEventColumns&& columns,
                            const std::shared_ptr<RCTFlowControl>& flow, int64_t bytes) {
-    for (size_t i = 0; i < columns.rowCount(); ++i) emitMoved(eventName, columns.row(i));
+    columns.forEachRow([&](Value&& body) { emitMoved(eventName, std::move(body)); });
   }
 };
 

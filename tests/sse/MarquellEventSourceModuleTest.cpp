@@ -425,6 +425,56 @@ AppRegistry.registerComponent('Marquell', () => () => {
   EXPECT_EQ(server.acceptedConnections(), 1u);
 }
 
+// One delivery of many events crosses as one batch: repeated and changing
+// values, a character outside ASCII, a listener that throws, and a listener
+// swapped for another in the middle of the batch.
+TEST(MarquellEventSourceModuleHost, EveryEventOfABatchKeepsItsValuesAndOrder) {
+  TestHttpServer server;
+  mqtest::TempDir dir;
+  mqtest::makeBundle(dir.path(), R"JS(
+const E = NativeModules.MarquellEventSourceModule;
+const emitter = new NativeEventEmitter(E);
+let first = emitter.addListener('onSSEEvent', (body) => {
+  if (body.data === 'boom') throw new Error('listener failed');
+  console.log('A ' + JSON.stringify(body));
+  if (body.data === 'swap') {
+    first.remove();
+    emitter.addListener('onSSEEvent', (b) => console.log('B ' + JSON.stringify(b)));
+  }
+});
+emitter.addListener('onSSEClose', () => console.log('CLOSED'));
+AppRegistry.registerComponent('Marquell', () => () => {
+  E.connect('s', ')JS" + server.url("/events") + R"JS(', null, null);
+  return null;
+});
+)JS");
+  mqtest::HostProcess host(dir.path());
+  auto exchange = server.nextExchange(30);
+  ASSERT_TRUE(exchange) << host.transcript();
+  exchange->sendChunkedHead();
+  exchange->sendChunk(
+      "data: a\n\ndata: a\n\nevent: note\ndata: caf\xc3\xa9\n\n: keep\nevent: note\ndata: x\ndata: y\n\n"
+      "data: boom\n\ndata: a\n\ndata: swap\n\ndata: a\n\nevent: last\ndata: \xe2\x82\xac\n\n");
+  exchange->endChunks();
+  ASSERT_TRUE(host.waitForLine("CLOSED", 30)) << host.transcript();
+  std::vector<std::string> events;
+  for (const auto& line : host.lines())
+    if (line.rfind("A ", 0) == 0 || line.rfind("B ", 0) == 0) events.push_back(line);
+  std::vector<std::string> expected = {
+      R"(A {"id":"s","type":"message","data":"a"})",
+      R"(A {"id":"s","type":"message","data":"a"})",
+      R"(A {"id":"s","type":"note","data":"café"})",
+      R"(A {"id":"s","type":"ping","data":""})",
+      R"(A {"id":"s","type":"note","data":"x\ny"})",
+      R"(A {"id":"s","type":"message","data":"a"})",
+      R"(A {"id":"s","type":"message","data":"swap"})",
+      R"(B {"id":"s","type":"message","data":"a"})",
+      R"(B {"id":"s","type":"last","data":"€"})",
+  };
+  EXPECT_EQ(events, expected) << host.transcript();
+  EXPECT_TRUE(host.waitForLine("Uncaught Error: listener failed", 30)) << host.transcript();
+}
+
 }  // namespace
 
 // ---- a flooding server against a slow listener, measured on the host ----
