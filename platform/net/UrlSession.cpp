@@ -140,7 +140,18 @@ class UrlLoader {
   };
 
   // One running transfer. Lives on the worker thread only.
+  // Body bytes read and not yet taken by the delegate queue, one entry per
+  // queued delivery. While the last delivery waits its turn, later reads
+  // join it up to kJoinedBytes, so a delegate that falls behind gets fewer,
+  // larger deliveries instead of one per read.
+  struct PendingBody {
+    static constexpr size_t kJoinedBytes = 128 * 1024;
+    std::mutex mutex;
+    std::deque<foundation::Bytes> deliveries;  // guarded by mutex
+  };
+
   struct Transfer {
+    std::shared_ptr<PendingBody> pending = std::make_shared<PendingBody>();
     UrlSessionDataTaskPtr task;
     UrlSessionPtr session;
     CURL* easy = nullptr;
@@ -361,15 +372,30 @@ class UrlLoader {
     }
     loader.touch(*transfer);
     task.queuedBytes_ += static_cast<int64_t>(length);
-    auto bytes = std::make_shared<foundation::Bytes>(reinterpret_cast<uint8_t*>(buffer),
-                                                    reinterpret_cast<uint8_t*>(buffer) + length);
+    auto pending = transfer->pending;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(buffer);
+    {
+      std::lock_guard<std::mutex> lock(pending->mutex);
+      auto& deliveries = pending->deliveries;
+      if (!deliveries.empty() && deliveries.back().size() + length <= PendingBody::kJoinedBytes) {
+        deliveries.back().insert(deliveries.back().end(), bytes, bytes + length);
+        return length;
+      }
+      deliveries.emplace_back(bytes, bytes + length);
+    }
     auto taskPtr = transfer->task;
     auto session = transfer->session;
-    session->delegateQueue()->async([taskPtr, session, bytes] {
-      if (!taskPtr->refused_.load()) {
-        if (auto delegate = session->delegate()) delegate->didReceiveData(session, taskPtr, *bytes);
+    session->delegateQueue()->async([taskPtr, session, pending] {
+      foundation::Bytes delivery;
+      {
+        std::lock_guard<std::mutex> lock(pending->mutex);
+        delivery = std::move(pending->deliveries.front());
+        pending->deliveries.pop_front();
       }
-      taskPtr->releaseDeliveredBytes(static_cast<int64_t>(bytes->size()));
+      if (!taskPtr->refused_.load()) {
+        if (auto delegate = session->delegate()) delegate->didReceiveData(session, taskPtr, delivery);
+      }
+      taskPtr->releaseDeliveredBytes(static_cast<int64_t>(delivery.size()));
     });
     return length;
   }
