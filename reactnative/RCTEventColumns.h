@@ -37,22 +37,22 @@ class RCTEventColumns {
   // One event; `values` holds one string per key, in the keys' order.
   void addRow(std::initializer_list<std::string_view> values) {
     Column* column = columns_.data();
-    const uint32_t rowEnd = rows_ + 1;
-    for (std::string_view value : values) {
-      std::vector<Run>& runs = column->runs;
-      if (!runs.empty()) {
-        size_t start = runs.size() > 1 ? runs[runs.size() - 2].textEnd : 0;
-        if (std::string_view(column->text).substr(start) == value) {
-          runs.back().rowEnd = rowEnd;
-          ++column;
-          continue;
-        }
-      }
-      column->text.append(value);
-      runs.push_back({rowEnd, static_cast<uint32_t>(column->text.size())});
-      ++column;
-    }
-    rows_ = rowEnd;
+    for (std::string_view value : values) addValue(*column++, value);
+    ++rows_;
+  }
+
+  // One event whose last value (`length` bytes of UTF-8) `write(char* out)`
+  // writes in place, so a large value is made straight into the batch;
+  // `leading` holds the values of the keys before it.
+  template <typename Write>
+  void addRowWriting(std::initializer_list<std::string_view> leading, size_t length, Write&& write) {
+    Column* column = columns_.data();
+    for (std::string_view value : leading) addValue(*column++, value);
+    size_t start = column->text.size();
+    column->text.resize(start + length);
+    write(column->text.data() + start);
+    column->runs.push_back({rows_ + 1, static_cast<uint32_t>(column->text.size())});
+    ++rows_;
   }
 
   const std::vector<std::string>& keys() const { return keys_; }
@@ -92,6 +92,20 @@ class RCTEventColumns {
   }
 
  private:
+  // A value equal to the run before it in its column extends that run.
+  void addValue(Column& column, std::string_view value) {
+    std::vector<Run>& runs = column.runs;
+    if (!runs.empty()) {
+      size_t start = runs.size() > 1 ? runs[runs.size() - 2].textEnd : 0;
+      if (std::string_view(column.text).substr(start) == value) {
+        runs.back().rowEnd = rows_ + 1;
+        return;
+      }
+    }
+    column.text.append(value);
+    runs.push_back({rows_ + 1, static_cast<uint32_t>(column.text.size())});
+  }
+
   std::vector<std::string> keys_;
   std::vector<Column> columns_;
   uint32_t rows_ = 0;

@@ -101,16 +101,20 @@ __attribute__((target("avx2"))) size_t encodePrefixAvx2(const uint8_t* data, siz
 
 }  // namespace
 
-std::string base64Encode(const uint8_t* data, size_t size) {
-  std::string out(base64EncodedLength(size), '\0');
+void base64EncodeInto(const uint8_t* data, size_t size, char* out) {
   size_t done = 0;
 #if defined(__x86_64__)
   static const bool hasAvx2 = __builtin_cpu_supports("avx2");
-  if (hasAvx2) done = encodePrefixAvx2(data, size, out.data());
+  if (hasAvx2) done = encodePrefixAvx2(data, size, out);
 #endif
   // The rest (or all, without AVX2) by the table; a whole number of steps
   // was consumed, so output position follows from input position.
-  encodeInto(data + done, size - done, out.data() + done / 3 * 4);
+  encodeInto(data + done, size - done, out + done / 3 * 4);
+}
+
+std::string base64Encode(const uint8_t* data, size_t size) {
+  std::string out(base64EncodedLength(size), '\0');
+  base64EncodeInto(data, size, out.data());
   return out;
 }
 

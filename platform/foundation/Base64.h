@@ -18,6 +18,8 @@ inline std::string base64Encode(const Bytes& data) { return base64Encode(data.da
 inline std::string base64Encode(std::string_view data) {
   return base64Encode(reinterpret_cast<const uint8_t*>(data.data()), data.size());
 }
+// Writes the encoding (base64EncodedLength(size) characters) into `out`.
+void base64EncodeInto(const uint8_t* data, size_t size, char* out);
 // Writes the encoding as UTF-16 code units into `out` (which must hold
 // base64EncodedLength(size) units); for strings handed straight to JavaScript.
 void base64EncodeUtf16(const uint8_t* data, size_t size, char16_t* out);

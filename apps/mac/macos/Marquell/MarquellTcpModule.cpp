@@ -237,9 +237,11 @@ void MarquellTcpModule::socketDidReadData(const std::shared_ptr<net::TcpSocket>&
   // The next read is issued before the chunk reaches JavaScript: a startTls
   // made in answer to this chunk must find it outstanding and wait for it.
   socket->readData(kTag);
-  // One event in columns: its JavaScript text is made here, off the JS thread.
+  // One event in columns: its JavaScript text is made here, off the JS
+  // thread, the base64 written straight into the batch.
   rn::RCTEventColumns event({"id", "data"});
-  event.addRow({*id, foundation::base64Encode(data)});
+  event.addRowWriting({*id}, foundation::base64EncodedLength(data.size()),
+                      [&](char* out) { foundation::base64EncodeInto(data.data(), data.size(), out); });
   sendEventColumns("onTcpData", std::move(event), flow);
 }
 
