@@ -112,20 +112,24 @@ bool widenAscii(std::string_view text, JSChar* out) {
   return true;
 }
 
-JSStringRef makeJSString(std::string_view utf8) {
-  // ASCII (all of base64, most protocol text) widens in one pass into a
-  // buffer kept per thread, so large payloads cost no fresh allocation.
-  // Strings past 1 MiB use a buffer of their own, so one huge payload does
-  // not pin its size for the life of the thread.
+JSChar* widenBuffer(size_t units, std::vector<JSChar>& once) {
+  // Up to 1 MiB the buffer is kept per thread, so large payloads cost no
+  // fresh allocation; past it `once` serves, so one huge payload does not pin
+  // its size for the life of the thread.
   constexpr size_t kKeptBuffer = 1 << 20;
+  thread_local std::vector<JSChar> kept;
+  std::vector<JSChar>& wide = units <= kKeptBuffer ? kept : once;
+  if (wide.size() < units) wide.resize(units);
+  return wide.data();
+}
+
+JSStringRef makeJSString(std::string_view utf8) {
+  // ASCII (all of base64, most protocol text) widens in one pass.
   try {
-    thread_local std::vector<JSChar> kept;
     std::vector<JSChar> once;
     if (utf8.size() <= kMaxJSStringLength) {
-      std::vector<JSChar>& wide = utf8.size() <= kKeptBuffer ? kept : once;
-      if (wide.size() < utf8.size()) wide.resize(utf8.size());
-      if (widenAscii(utf8, wide.data()))
-        return JSStringCreateWithCharacters(wide.data(), utf8.size());
+      JSChar* wide = widenBuffer(utf8.size(), once);
+      if (widenAscii(utf8, wide)) return JSStringCreateWithCharacters(wide, utf8.size());
     }
     once = {};
     std::u16string decoded = utf8ToUtf16(utf8);

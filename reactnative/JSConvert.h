@@ -1,11 +1,13 @@
 #pragma once
 // Conversions between native values and JavaScriptCore values. JS thread only,
-// except makeJSString, which any thread may call (a JSStringRef is thread-safe).
+// except makeJSString, widenAscii and widenBuffer, which any thread may call (a
+// JSStringRef is thread-safe).
 #include <JavaScriptCore/JavaScript.h>
 
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/foundation/Value.h"
 #include "reactnative/RCTBridgeModule.h"
@@ -30,6 +32,9 @@ std::string utf16ToUtf8(const char16_t* data, size_t length, bool* lossy = nullp
 // Widens ASCII bytes to UTF-16 units; answers false at the first byte that
 // is not ASCII (what was written by then is to be discarded). Any thread.
 bool widenAscii(std::string_view text, JSChar* out);
+// Room for `units` UTF-16 units of text on its way into a JSStringRef: a
+// buffer kept per thread, or `once` for a text too large to keep room for.
+JSChar* widenBuffer(size_t units, std::vector<JSChar>& once);
 
 // Null when the text is too long for JavaScriptCore or cannot be allocated.
 JSStringRef makeJSString(std::string_view utf8);

@@ -20,16 +20,12 @@ bool columnsToJS(const RCTEventColumns& columns, JSColumnBatch& batch) {
   for (const auto& column : source) runCount += column.runs.size();
   runs.resize(2 * k + 2 * runCount);
 
-  // Kept per producer thread, as in makeJSString; a huge batch uses its own.
-  constexpr size_t kKeptBuffer = 1 << 20;
-  thread_local std::vector<JSChar> kept;
   std::vector<JSChar> once;
-  std::vector<JSChar>& wide = bytes <= kKeptBuffer ? kept : once;
-  if (wide.size() < bytes) wide.resize(bytes);
+  JSChar* wide = widenBuffer(bytes, once);
   bool ascii = true;
   size_t units = 0;
   for (const auto& column : source) {
-    if (!widenAscii(column.text, wide.data() + units)) {
+    if (!widenAscii(column.text, wide + units)) {
       ascii = false;
       break;
     }
@@ -61,7 +57,7 @@ bool columnsToJS(const RCTEventColumns& columns, JSColumnBatch& batch) {
     base += column.text.size();
   }
   batch.rows = static_cast<uint32_t>(columns.rowCount());
-  batch.text = ascii ? JSStringCreateWithCharacters(wide.data(), units)
+  batch.text = ascii ? JSStringCreateWithCharacters(wide, units)
                      : JSStringCreateWithCharacters(reinterpret_cast<const JSChar*>(decoded.data()), decoded.size());
   return batch.text != nullptr;
 }

@@ -85,7 +85,7 @@ const char* const kJSPrelude = R"JS(
       for (let i = 0; i < entries.length; i++) {
         const entry = entries[i];
         try { entry.fn.apply(entry.context, args); }
-        catch (e) { console.error('Uncaught ' + format(e)); }
+        catch (e) { reportUncaught(e); }
       }
     },
     removeAllListeners(name) {

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "platform/dispatch/Queue.h"
+#include "reactnative/JSRuntimeImpl.h"
 #include "reactnative/RCTView.h"
 
 namespace rn {
@@ -48,15 +49,7 @@ void writeConsoleError(const std::string& text) {
       return;
     }
   }
-  std::string line = text + "\n";
-  const char* p = line.data();
-  size_t left = line.size();
-  while (left > 0) {
-    ssize_t n = ::write(STDERR_FILENO, p, left);
-    if (n <= 0) return;
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
+  writeConsole(STDERR_FILENO, text);
 }
 
 // JavaScript numbers that name a tag or an index: whole, and small enough to

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -104,6 +105,49 @@ std::optional<std::string> readFile(const std::string& path) {
   ss << in.rdbuf();
   if (in.bad()) return std::nullopt;
   return ss.str();
+}
+
+namespace {
+
+template <typename Buffer>
+RegularFileRead readRegularFileInto(const std::string& path, Buffer& out, int* error) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    if (errno == ENOENT) return RegularFileRead::Missing;
+    if (error) *error = errno;
+    return RegularFileRead::Failed;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return RegularFileRead::NotRegular;
+  }
+  out.clear();
+  out.reserve(static_cast<size_t>(std::max<off_t>(st.st_size, 0)));
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      if (error) *error = errno;
+      ::close(fd);
+      return RegularFileRead::Failed;
+    }
+    if (n == 0) break;
+    out.insert(out.end(), buffer, buffer + n);
+  }
+  ::close(fd);
+  return RegularFileRead::Ok;
+}
+
+}  // namespace
+
+RegularFileRead readRegularFile(const std::string& path, std::string& out, int* error) {
+  return readRegularFileInto(path, out, error);
+}
+
+RegularFileRead readRegularFile(const std::string& path, std::vector<char>& out, int* error) {
+  return readRegularFileInto(path, out, error);
 }
 
 }  // namespace foundation

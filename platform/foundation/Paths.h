@@ -2,6 +2,7 @@
 // Where the host keeps its files on Linux.
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace foundation {
 
@@ -26,5 +27,14 @@ bool createDirectories(const std::string& path, unsigned mode = 0755);
 // rename, so readers see the old or the new content, never a part.
 bool writeFileAtomically(const std::string& path, const std::string& data, unsigned mode = 0644);
 std::optional<std::string> readFile(const std::string& path);
+
+// How reading a regular file ended.
+enum class RegularFileRead { Ok, Missing, NotRegular, Failed };
+// Reads the whole of `path` into `out` when it is a regular file. The open
+// never waits (a FIFO planted at the path would block until something writes
+// to it) and the type is checked on the open descriptor, so it cannot change
+// in between. On Failed, `error` (if given) gets the errno.
+RegularFileRead readRegularFile(const std::string& path, std::string& out, int* error = nullptr);
+RegularFileRead readRegularFile(const std::string& path, std::vector<char>& out, int* error = nullptr);
 
 }  // namespace foundation

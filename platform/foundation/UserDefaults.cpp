@@ -1,8 +1,6 @@
 #include "platform/foundation/UserDefaults.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -41,32 +39,21 @@ std::optional<std::string> setAside(const std::string& path, std::string& why) {
 
 }  // namespace
 
-// Opens without blocking, so a FIFO at the path cannot hang the caller, and
-// reads only a regular file.
 UserDefaults::FileState UserDefaults::loadObject(const std::string& path, Object& into, std::string& why) {
-  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return FileState::Missing;
-    why = std::strerror(errno);
-    return FileState::Unreadable;
-  }
   std::string text;
-  struct stat st {};
-  bool readable = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  if (!readable) why = "not a regular file";
-  char buffer[64 * 1024];
-  while (readable) {
-    ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n > 0) {
-      text.append(buffer, static_cast<size_t>(n));
-    } else if (errno != EINTR) {
-      why = std::strerror(errno);
-      readable = false;
-    }
+  int error = 0;
+  switch (readRegularFile(path, text, &error)) {
+    case RegularFileRead::Ok:
+      break;
+    case RegularFileRead::Missing:
+      return FileState::Missing;
+    case RegularFileRead::NotRegular:
+      why = "not a regular file";
+      return FileState::Unreadable;
+    case RegularFileRead::Failed:
+      why = std::strerror(error);
+      return FileState::Unreadable;
   }
-  close(fd);
-  if (!readable) return FileState::Unreadable;
   auto value = Value::fromJson(text);
   if (!value || !value->isObject()) return FileState::Unparsable;
   into = std::move(value->mutableObject());

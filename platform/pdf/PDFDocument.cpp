@@ -1,19 +1,17 @@
 #include "platform/pdf/PDFDocument.h"
 
-#include <fcntl.h>
 #include <poppler-document.h>
 #include <poppler-global.h>
 #include <poppler-image.h>
 #include <poppler-page-renderer.h>
 #include <poppler-page.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <mutex>
 
+#include "platform/foundation/Paths.h"
 #include "platform/ui/FileURL.h"
 
 namespace pdf {
@@ -23,34 +21,6 @@ namespace {
 void silencePoppler() {
   static std::once_flag once;
   std::call_once(once, [] { poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr); });
-}
-
-// The whole content of a regular file; false for anything else or a read error.
-bool readRegularFile(const std::string& path, std::vector<char>& out) {
-  // Non-blocking, so that opening a FIFO does not wait for a writer; the
-  // type is checked on the open descriptor, so it cannot change in between.
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return false;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return false;
-  }
-  out.clear();
-  out.reserve(static_cast<size_t>(std::max<off_t>(st.st_size, 0)));
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return false;
-    }
-    if (n == 0) break;
-    out.insert(out.end(), buffer, buffer + n);
-  }
-  ::close(fd);
-  return true;
 }
 
 }  // namespace
@@ -75,7 +45,7 @@ std::shared_ptr<PDFDocument> PDFDocument::initWithURL(const std::string& fileURL
 
 std::shared_ptr<PDFDocument> PDFDocument::initWithPath(const std::string& path) {
   std::vector<char> bytes;
-  if (path.empty() || !readRegularFile(path, bytes)) return nullptr;
+  if (path.empty() || foundation::readRegularFile(path, bytes) != foundation::RegularFileRead::Ok) return nullptr;
   return fromBytes(std::move(bytes));
 }
 

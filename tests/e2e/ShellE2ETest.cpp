@@ -11,6 +11,7 @@
 #include "platform/foundation/Paths.h"
 #include "support/CheckBundle.h"
 #include "support/HostProcess.h"
+#include "shell/ShutdownLogLines.h"
 
 using mqtest::HostProcess;
 using mqtest::TempDir;
@@ -40,13 +41,7 @@ AppRegistry.registerComponent('Marquell', () => () => {
 )JS";
 }
 
-const std::string kArmed = "launch: breadcrumbs armed";
-const std::string kEntered = "terminate: applicationShouldTerminate entered";
-const std::string kRequested = "terminate: JS ShutdownBarrier.shutdown() requested";
-const std::string kComplete = "terminate: JS shutdown complete (clean)";
-const std::string kReplied = "terminate: replyToApplicationShouldTerminate:YES";
-const std::string kCap = "terminate: HARD-CAP reached (JS shutdown did not complete in 5.5s)";
-const std::string kRefired = "terminate: re-fired, returning NSTerminateNow";
+using namespace shelltest;
 
 // A host whose Library folder (journals, session state) is `data`, shared
 // between launches.

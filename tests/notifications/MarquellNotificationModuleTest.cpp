@@ -14,6 +14,7 @@
 #include "platform/foundation/SystemLog.h"
 #include "platform/ui/Application.h"
 #include "support/RecordingEventSink.h"
+#include "support/SettledPromise.h"
 
 using namespace notifications;
 using namespace std::chrono_literals;
@@ -22,11 +23,7 @@ using mqtest::FakeNotificationServer;
 
 namespace {
 
-struct Settled {
-  bool done = false;
-  Value value;
-  std::string code, message;
-};
+using Settled = mqtest::SettledPromise;
 
 Value payload(const std::string& action, const std::string& identifier, int n) {
   return Value::object({{"actionId", action}, {"identifier", identifier}, {"data", Value::object({{"n", n}})}});
@@ -63,34 +60,16 @@ class MarquellNotificationModuleTest : public ::testing::Test {
   std::shared_ptr<Settled> schedule(std::optional<std::string> account, std::optional<std::string> event,
                                     std::optional<double> startMs, std::optional<std::string> key,
                                     std::optional<double> fireAtMs) {
-    auto settled = std::make_shared<Settled>();
-    module_->scheduleEventReminder(
-        account, event, startMs, key, fireAtMs, std::string("Standup"), std::string("in 5 minutes"),
-        [settled](const Value& v) {
-          settled->value = v;
-          settled->done = true;
-        },
-        [settled](const std::string& code, const std::string& message, const std::optional<foundation::Error>&) {
-          settled->code = code;
-          settled->message = message;
-          settled->done = true;
-        });
+    auto settled = mqtest::settleWith([&](auto resolve, auto reject) {
+      module_->scheduleEventReminder(account, event, startMs, key, fireAtMs, std::string("Standup"),
+                                     std::string("in 5 minutes"), resolve, reject);
+    });
     dispatch::MainLoop::runUntil([&] { return settled->done; }, 20);
     return settled;
   }
   std::shared_ptr<Settled> call(void (MarquellNotificationModule::*method)(rn::RCTPromiseResolveBlock,
                                                                           rn::RCTPromiseRejectBlock)) {
-    auto settled = std::make_shared<Settled>();
-    ((*module_).*method)(
-        [settled](const Value& v) {
-          settled->value = v;
-          settled->done = true;
-        },
-        [settled](const std::string& code, const std::string& message, const std::optional<foundation::Error>&) {
-          settled->code = code;
-          settled->message = message;
-          settled->done = true;
-        });
+    auto settled = mqtest::settleWith([&](auto resolve, auto reject) { ((*module_).*method)(resolve, reject); });
     dispatch::MainLoop::runUntil([&] { return settled->done; }, 20);
     return settled;
   }

@@ -4,12 +4,13 @@
 
 #include "AppDelegate.h"
 #include "ShellTestFixture.h"
+#include "ShutdownLogLines.h"
 
 namespace {
 
 using ui::Application;
 
-const std::string kArmed = "launch: breadcrumbs armed";
+using shelltest::kArmed;
 std::string unclean(const std::string& state) {
   return "PREVIOUS SESSION DID NOT SHUT DOWN CLEANLY (last state: " + state + ")";
 }

@@ -9,6 +9,7 @@
 
 #include "AppDelegate.h"
 #include "ShellTestFixture.h"
+#include "ShutdownLogLines.h"
 #include "platform/ui/Exception.h"
 #include "support/RecordingEventSink.h"
 
@@ -19,12 +20,7 @@ using dispatch::Nanos;
 using ui::Application;
 using ui::TerminateReply;
 
-const std::string kEntered = "terminate: applicationShouldTerminate entered";
-const std::string kRequested = "terminate: JS ShutdownBarrier.shutdown() requested";
-const std::string kComplete = "terminate: JS shutdown complete (clean)";
-const std::string kReplied = "terminate: replyToApplicationShouldTerminate:YES";
-const std::string kCap = "terminate: HARD-CAP reached (JS shutdown did not complete in 5.5s)";
-const std::string kRefired = "terminate: re-fired, returning NSTerminateNow";
+using namespace shelltest;
 
 class TerminationBarrierTest : public shelltest::ShellTest {
  protected:

@@ -15,17 +15,14 @@
 #include "platform/ui/Application.h"
 #include "platform/update/Relaunch.h"
 #include "support/RecordingEventSink.h"
+#include "support/SettledPromise.h"
 
 namespace {
 
 using foundation::Value;
 using mqtest::FeedItem;
 
-struct Settled {
-  bool done = false;
-  Value value;
-  std::string code, message;
-};
+using Settled = mqtest::SettledPromise;
 
 class RecordingAppDelegate : public ui::ApplicationDelegate {
  public:
@@ -81,32 +78,10 @@ class MarquellUpdaterModuleTest : public ::testing::Test {
   std::string goodArchive() { return mqtest::makeTarGz(mqtest::applicationEntries("6", "console.log('version 6')")); }
 
   std::shared_ptr<Settled> check() {
-    auto settled = std::make_shared<Settled>();
-    module_->checkForUpdates(
-        [settled](const Value& v) {
-          settled->done = true;
-          settled->value = v;
-        },
-        [settled](const std::string& c, const std::string& m, const std::optional<foundation::Error>&) {
-          settled->done = true;
-          settled->code = c;
-          settled->message = m;
-        });
-    return settled;
+    return mqtest::settleWith([&](auto resolve, auto reject) { module_->checkForUpdates(resolve, reject); });
   }
   std::shared_ptr<Settled> install() {
-    auto settled = std::make_shared<Settled>();
-    module_->installUpdate(
-        [settled](const Value& v) {
-          settled->done = true;
-          settled->value = v;
-        },
-        [settled](const std::string& c, const std::string& m, const std::optional<foundation::Error>&) {
-          settled->done = true;
-          settled->code = c;
-          settled->message = m;
-        });
-    return settled;
+    return mqtest::settleWith([&](auto resolve, auto reject) { module_->installUpdate(resolve, reject); });
   }
   static void settle(const std::shared_ptr<Settled>& settled) {
     ASSERT_TRUE(dispatch::MainLoop::runUntil([&] { return settled->done; }, 20));
