@@ -95,7 +95,13 @@ class RCTViewContainerManager : public RCTViewManager {
   std::shared_ptr<ui::View> view() override { return std::make_shared<RCTView>(); }
 };
 
-RCTViewManagerRegistrar<RCTViewContainerManager> containerRegistrar{"RCTViewManager", "RCTView", {}};
+// "nativeID" is how JavaScript names a view for native code to find (a
+// swipe row, for one); null clears it.
+RCTViewManagerRegistrar<RCTViewContainerManager> containerRegistrar{
+    "RCTViewManager", "RCTView",
+    {RCTPropConfig{"nativeID", "NSString", [](ui::View& view, const Value& value) {
+       if (auto* hostView = dynamic_cast<RCTHostView*>(&view)) hostView->setNativeID(value.asString());
+     }}}};
 
 RCTModuleRegistrar<RCTUIManager> registrar{
     "RCTUIManager", "UIManager", false,

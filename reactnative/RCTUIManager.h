@@ -11,7 +11,8 @@
 // Tags: JavaScript chooses view tags; root tags are the ones the host gave its
 // root views (1, 11, 21, ...), and a view tag may never take one. A view is
 // made through the view manager whose component name is the view name (plus
-// the built-in container "RCTView"); its props pass through the manager's
+// the built-in container "RCTView", whose one prop is the string "nativeID");
+// its props pass through the manager's
 // declared property types: null reaches the setter as none, a value of
 // another type is an error that leaves the view untouched, and undeclared
 // props are ignored. The prop "style" {left, top, width, height} sets the

@@ -127,6 +127,18 @@ TEST_F(UIManagerTest, PropsPassThroughTheDeclaredTypesAndABadOneChangesNothing) 
   EXPECT_EQ(view(2)->frame(), ui::Rect());
 }
 
+TEST_F(UIManagerTest, TheContainerTakesItsNativeIDFromJavaScript) {
+  create(2, "RCTView", Value::object({{"nativeID", "swipe-row:7"}}));
+  auto& container = static_cast<rn::RCTView&>(*view(2));
+  EXPECT_EQ(container.valueForKey("nativeID"), Value("swipe-row:7"));
+  call("updateView", {2, "RCTView", Value::object({{"nativeID", 7}})});
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find("prop \"nativeID\" of \"RCTView\" must be a string"), std::string::npos) << errors[0];
+  EXPECT_EQ(container.nativeID(), "swipe-row:7");
+  call("updateView", {2, "RCTView", Value::object({{"nativeID", nullptr}})});
+  EXPECT_EQ(container.valueForKey("nativeID"), Value::null()) << "null clears it";
+}
+
 TEST_F(UIManagerTest, FaultyCallsAreOneConsoleErrorEachAndChangeNothing) {
   create(2, "RCTView");
   create(3, "RCTView");
