@@ -409,6 +409,7 @@ TEST_F(MenuBarControllerTest, OutsideClicksCloseThePopoverAndStillReachTheirWind
            {"left in another window", [&] { mouse(ui::EventType::LeftMouseDown, other); }, true, 1},
            {"right in another window", [&] { mouse(ui::EventType::RightMouseDown, other); }, true, 1},
            {"inside the popover", [&] { mouse(ui::EventType::LeftMouseDown, popoverWindow()); }, false, 0},
+           {"right on the tile", [&] { mouse(ui::EventType::RightMouseDown, tile()->button()->window()); }, true, 0},
            {"in another application",
             [&] {
               ui::EventMonitor::deliverEventOfOtherApplication(
@@ -438,6 +439,44 @@ TEST_F(MenuBarControllerTest, AClickOnTheTileTogglesThePopoverAndAClosingClickLe
   EXPECT_FALSE(controller_->hasOutsideClickMonitors());
   clickItem(tile());
   EXPECT_TRUE(controller_->popover()->isShown());
+}
+
+// A popover delegate that never lets the popover close itself.
+struct RefusingDelegate : ui::PopoverDelegate {
+  bool popoverShouldClose(ui::Popover&) override { return false; }
+};
+
+TEST_F(MenuBarControllerTest, OnlyALeftMouseDownOnTheTileIsLeftToTheTile) {
+  controller_->installStatusItem();
+  controller_->openPopover();
+  auto popover = controller_->popover();
+  auto tileWindow = tile()->button()->window();
+  auto other = ui::Window::create(ui::Rect(100, 100, 400, 300), ui::WindowStyleMaskTitled);
+  other->orderFront();
+
+  // What the delegate answers the popover's own closing, for the event being dispatched.
+  std::vector<bool> answers;
+  auto recorder = ui::EventMonitor::addLocalMonitorForEventsMatchingMask(
+      ui::kEventMaskLeftMouseDown | ui::kEventMaskRightMouseDown, [&](const std::shared_ptr<ui::Event>& event) {
+        answers.push_back(controller_->popoverShouldClose(*popover));
+        return event;
+      });
+  mouse(ui::EventType::LeftMouseDown, tileWindow);
+  mouse(ui::EventType::RightMouseDown, tileWindow);
+  mouse(ui::EventType::LeftMouseDown, other);
+  ui::EventMonitor::removeMonitor(recorder);
+  EXPECT_EQ(answers, (std::vector<bool>{false, true, true}));
+
+  // The controller's own monitor closes on a right mouse down on the tile,
+  // even when the popover would not close itself.
+  auto refusing = std::make_shared<RefusingDelegate>();
+  for (auto type : {ui::EventType::RightMouseDown, ui::EventType::LeftMouseDown}) {
+    controller_->openPopover();
+    popover->setDelegate(refusing);
+    mouse(type, tileWindow);
+    EXPECT_FALSE(popover->isShown()) << (type == ui::EventType::LeftMouseDown ? "left: the tile's toggle" : "right");
+    EXPECT_FALSE(controller_->hasOutsideClickMonitors());
+  }
 }
 
 TEST_F(MenuBarControllerTest, ClosingAPopoverThatIsNotShownOnlyDropsLeftoverMonitors) {

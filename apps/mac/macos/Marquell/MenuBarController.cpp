@@ -461,9 +461,8 @@ void MenuBarController::installOutsideClickMonitors() {
         kOutsideClickMask, [weak](const std::shared_ptr<ui::Event>& event) {
           auto controller = weak.lock();
           if (!controller || !controller->popover_ || !controller->popover_->isShown()) return event;
-          auto contentWindow = controller->popoverContentVC_->view()->window();
-          // A click on the tile is the tile's: its action closes the popover.
-          if (event->window() != contentWindow && event->window() != controller->tileWindow()) {
+          if (event->window() != controller->popoverContentVC_->view()->window() &&
+              !controller->isTileToggleClick(*event)) {
             controller->closePopover();
           }
           return event;
@@ -490,10 +489,14 @@ void MenuBarController::closePopover() {
   }
 }
 
+bool MenuBarController::isTileToggleClick(const ui::Event& event) const {
+  auto tile = tileWindow();
+  return tile && event.window() == tile && event.type() == ui::EventType::LeftMouseDown;
+}
+
 bool MenuBarController::popoverShouldClose(ui::Popover&) {
   auto event = ui::Application::shared().currentEvent();
-  auto tile = tileWindow();
-  return !(event && tile && event->window() == tile);
+  return !(event && isTileToggleClick(*event));
 }
 
 // ---- notch ----

@@ -105,8 +105,9 @@ class MenuBarController : public ui::ActionTarget,
   // The two status-item actions, by their selector names.
   bool performAction(const std::string& action, ui::ActionSender* sender) override;
   bool respondsToAction(const std::string& action) const override;
-  // Keeps a transient popover open on a click in the tile's own window: the
-  // tile's action decides for that click (see togglePopover).
+  // Keeps a transient popover open on a left mouse down on the tile: the
+  // tile's action decides for that click (see togglePopover). Any other mouse
+  // down outside the popover, a right one on the tile included, closes it.
   bool popoverShouldClose(ui::Popover& popover) override;
 
   // State, for the module and for tests.
@@ -130,6 +131,8 @@ class MenuBarController : public ui::ActionTarget,
 
  private:
   std::shared_ptr<ui::Window> tileWindow() const;
+  // A left mouse down in the tile's window: the click that toggles the popover.
+  bool isTileToggleClick(const ui::Event& event) const;
   // How far hiding the unread item moves the tile right: its length and the
   // bar's spacing when it stands between the tile and the bar's right end.
   double reclaimDistance() const;
