@@ -234,13 +234,21 @@ TEST(Threads, EveryThreadTheLayerStartsIsNamed) {
   auto tied = createThreadQueue("com.example.tied.queue");
   tied->sync([] {});
   createSerialQueue("test.named")->sync([] {});
-  globalQueue(QoS::Utility)->async([] {});
+  std::promise<void> ran;
+  globalQueue(QoS::Utility)->async([&] { ran.set_value(); });
+  ran.get_future().wait();
   std::promise<void> fired;
   after(createSerialQueue("test.named.after"), 1ms, [&] { fired.set_value(); });
   fired.get_future().wait();
 
-  auto names = threadNames();
-  EXPECT_EQ(std::count(names.begin(), names.end(), processName), 1) << "only the main thread is unnamed";
+  // A thread names itself as its first step, so one the pool has just started
+  // (for work another worker then took) may not have got there yet: wait for
+  // that, never for long. A thread that never names itself fails here.
+  std::vector<std::string> names;
+  EXPECT_TRUE(eventually([&] {
+    names = threadNames();
+    return std::count(names.begin(), names.end(), processName) == 1;
+  })) << "only the main thread is unnamed";
   // A long label keeps its distinguishing end.
   EXPECT_EQ(std::count(names.begin(), names.end(), "mple.tied.queue"), 1);
   std::map<std::string, int> seen;

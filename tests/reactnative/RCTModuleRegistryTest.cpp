@@ -166,6 +166,9 @@ TEST(RCTModuleRegistry, InvalidateWaitsForAModuleStuckOnItsQueueOnlyUpToTheBound
   });
   // The deadline is set before any module's invalidate is queued.
   ASSERT_TRUE(isReady(quick));
+  // The quick module counts as finished once the block that invalidated it
+  // has returned, not when its invalidate runs: let the block end.
+  rn::RCTSharedModuleQueue()->sync([] {});
   clock->advance(rn::RCTModuleRegistry::kInvalidateWait - std::chrono::milliseconds(1));
   EXPECT_FALSE(isReady(invalidated, std::chrono::seconds(0)));
   clock->advance(std::chrono::milliseconds(1));
