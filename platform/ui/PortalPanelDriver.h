@@ -1,16 +1,25 @@
 #pragma once
 // The default panel driver: asks the desktop's file chooser through the
 // FileChooser portal on the session bus (org.freedesktop.portal.Desktop,
-// SaveFile and OpenFile, then the Request's Response signal). A panel whose
-// portal does not answer the call within 2 s, or a session without a bus,
-// answers "cancel", as does a second panel asked for while one is open.
+// SaveFile and OpenFile, then the Request's Response signal). A session
+// without a bus, or a bus without a portal, answers "cancel".
 //
-// Threading: a panel runs on the main thread, modally: while it waits for the
-// user it runs the main loop nested, so the main queue (timers, signals, the
-// termination barrier) keeps going; when the application terminates meanwhile
-// the request is closed and the panel answers "cancel". The D-Bus exchange of
-// each panel runs on a thread of its own with its own GLib main context; the
-// two sides share one small state object under its lock.
+// The dialog is the user's to answer at their pace: a panel waits for its
+// Response however late the portal answers the call (one still starting
+// under D-Bus activation answers late). It ends without one only when the
+// portal that took the call leaves the bus or gives up its name (a crash, a
+// restart, the session ending), or when the application terminates: then it
+// answers "cancel" and the request is closed.
+//
+// One panel is open at a time. A panel asked for while another is open waits
+// until that one has its answer, then opens.
+//
+// Threading: a panel runs on the main thread, modally: while it waits (for
+// its turn or for the user) it runs the main loop nested, so the main queue
+// (timers, signals, the termination barrier) keeps going. The D-Bus exchange
+// of each panel runs on a thread of its own with its own GLib main context;
+// the two sides share one small state object under its lock, and the main
+// thread reaches the bus thread only through that context.
 #include <string>
 
 #include "platform/ui/PanelDriver.h"
@@ -19,8 +28,6 @@ namespace ui {
 
 class PortalPanelDriver : public PanelDriver {
  public:
-  static constexpr int kPortalReplyTimeoutMs = 2000;
-
   PanelChoice runSavePanel(SavePanel& panel) override;
   PanelChoice runOpenPanel(OpenPanel& panel) override;
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 
 #include "files/FakePortal.h"
 #include "pdf/PdfFixtures.h"
@@ -80,7 +81,15 @@ AppRegistry.registerComponent('Marquell', () => (props) => {
   EXPECT_EQ(asked[1].currentName, "report.pdf");
 }
 
-TEST(FilesE2E, TheProbeReadsThePdfViewJavaScriptMadeAndAnswersTheNextSavePanel) {
+// The rest of the first console line that starts with `prefix`; none when
+// there is none.
+std::optional<std::string> lineAfter(const HostProcess& host, const std::string& prefix) {
+  for (const auto& line : host.lines())
+    if (line.rfind(prefix, 0) == 0) return line.substr(prefix.size());
+  return std::nullopt;
+}
+
+TEST(FilesE2E, TheProbeReadsThePdfViewAnswersTheNextSavePanelAndDragsFilesAndTextOntoTheWindow) {
   TempDir dir;
   pdftest::writePdf(dir.file("three.pdf"), 3);
   std::ofstream(dir.file("a.txt")) << "a";
@@ -89,6 +98,7 @@ TEST(FilesE2E, TheProbeReadsThePdfViewJavaScriptMadeAndAnswersTheNextSavePanel) 
   mqtest::makeBundle(dir.path(), R"JS(
 const UI = NativeModules.UIManager;
 const Probe = NativeModules.DesktopProbe;
+const Drop = NativeModules.MarquellFileDropModule;
 AppRegistry.registerComponent('Marquell', () => (props) => {
   UI.createView(3, 'MQPdfKitView', 1, {style: {left: 0, top: 0, width: 600, height: 400}});
   UI.setChildren(1, [3]);
@@ -100,33 +110,62 @@ AppRegistry.registerComponent('Marquell', () => (props) => {
     else console.log('NO DOCUMENT');
   });
   look(250);
-  Probe.setPanelAnswer('save', ')JS" + dir.file("out.txt") + R"JS(')
-    .then(() => NativeModules.MarquellFileActionsModule.showSavePanel('a.txt'))
-    .then((v) => console.log('SAVE ' + v));
   Probe.setPanelAnswer('fold', null).catch((e) => console.log('BAD KIND ' + e.code));
-  const Drop = NativeModules.MarquellFileDropModule;
+
+  // Every drop event from before the first drag, in order.
+  const events = [];
   const drops = new NativeEventEmitter(Drop);
-  let dropped = false;
-  drops.addListener('onFileDrop', (b) => {
-    if (dropped) return;
-    dropped = true;
-    console.log('DROP ' + b.paths.length + ' ' + b.x + ' ' + b.y);
-    drops.addListener('onFileDragExit', () => console.log('TEXT DRAG LEFT'));
-    Probe.dragText(null, 'just text', 10, 10);
-  });
-  Drop.enable();
-  // The overlay goes on the window through the module's queue, then the main queue.
-  const drag = (left) => Probe.dragFiles(null, [')JS" + dir.file("a.txt") + "', '" + dir.file("b.txt") + R"JS('], 100, 200)
-    .then(() => { if (!dropped && left > 0) setTimeout(() => drag(left - 1), 20); });
-  drag(250);
+  drops.addListener('onFileDragEnter', (b) => events.push(['enter', b]));
+  drops.addListener('onFileDrop', (b) => events.push(['drop', b]));
+  drops.addListener('onFileDragExit', (b) => events.push(['exit', b]));
+  (async () => {
+    await Probe.setPanelAnswer('save', ')JS" + dir.file("out.txt") + R"JS(');
+    // Entered on the shared module queue behind the addListener calls above:
+    // once it settles, the listeners are registered natively.
+    console.log('SAVE ' + await NativeModules.MarquellFileActionsModule.showSavePanel('a.txt'));
+    Drop.enable();
+    // The overlay reaches the window through the module queue, then the main
+    // queue; until it is there a drag finds no destination and sends nothing.
+    let drag = {dropped: false};
+    for (let left = 250; !drag.dropped && left > 0; --left) {
+      drag = await Probe.dragFiles(null, [')JS" + dir.file("a.txt") + "', '" + dir.file("b.txt") + R"JS('], 100, 200);
+      if (!drag.dropped) await new Promise((resolve) => setTimeout(resolve, 20));
+    }
+    console.log('FILE DRAG ' + JSON.stringify(events));
+    const before = events.length;
+    // Events and settlements reach JavaScript in the order they were sent, so
+    // whatever the text drag sent has arrived when its promise settles.
+    await Probe.dragText(null, 'just text', 10, 10);
+    console.log('TEXT DRAG ' + JSON.stringify(events.slice(before)));
+    const key = (await Probe.windows()).find((w) => w.key);
+    console.log('CONTENT HEIGHT ' + (key ? key.contentHeight : 'none'));
+  })().catch((e) => console.log('FAIL ' + e));
   return null;
 });
 )JS");
   HostProcess host(dir.path());
   ASSERT_TRUE(host.waitForLine("PAGES 3 MQPdfKitView", 60)) << host.transcript();
   ASSERT_TRUE(host.waitForLine("BAD KIND INVALID_ARGUMENT", 30)) << host.transcript();
-  ASSERT_TRUE(host.waitForLine("SAVE ", 30)) << host.transcript();
-  EXPECT_NE(host.transcript().find("out.txt"), std::string::npos) << host.transcript();
-  ASSERT_TRUE(host.waitForLine("DROP 2 100", 30)) << host.transcript();
-  EXPECT_TRUE(host.waitForLine("TEXT DRAG LEFT", 30)) << host.transcript();
+  ASSERT_TRUE(host.waitForLine("CONTENT HEIGHT ", 60)) << host.transcript();
+  EXPECT_EQ(lineAfter(host, "SAVE "), dir.file("out.txt")) << host.transcript();
+
+  // The file drag: entered, dropped with both paths in order at the probe's
+  // point turned to a top-left origin, then left; nothing before or after.
+  auto height = foundation::Value::fromJson(lineAfter(host, "CONTENT HEIGHT ").value_or(""));
+  ASSERT_TRUE(height && height->isNumber()) << host.transcript();
+  ASSERT_GT(height->asNumber(), 200);
+  auto fileDrag = foundation::Value::fromJson(lineAfter(host, "FILE DRAG ").value_or(""));
+  ASSERT_TRUE(fileDrag) << host.transcript();
+  foundation::Value drop = foundation::Value::object({{"paths", foundation::Array{dir.file("a.txt"), dir.file("b.txt")}},
+                                                      {"x", 100.0},
+                                                      {"y", height->asNumber() - 200}});
+  foundation::Value expected(foundation::Array{foundation::Array{"enter", foundation::Value::object()},
+                                               foundation::Array{"drop", drop},
+                                               foundation::Array{"exit", foundation::Value::object()}});
+  EXPECT_EQ(fileDrag->toJson(), expected.toJson()) << host.transcript();
+
+  // The text drag carries no file URL: the overlay, which takes file URLs
+  // only, is never asked about it, so it sends nothing at all.
+  EXPECT_EQ(lineAfter(host, "TEXT DRAG "), std::string("[]")) << host.transcript();
+  EXPECT_FALSE(host.hasLine("FAIL")) << host.transcript();
 }

@@ -40,12 +40,18 @@ class FakeBusService {
   }
 
   ~FakeBusService() {
-    g_main_loop_quit(loop_);
-    thread_.join();
+    stop();
     for (auto* node : nodes_) g_dbus_node_info_unref(node);
     if (connection_) g_object_unref(connection_);
     g_main_loop_unref(loop_);
     g_main_context_unref(context_);
+  }
+
+  // Stops serving: no handler runs after it returns. Any thread but the service's.
+  void stop() {
+    if (!thread_.joinable()) return;
+    g_main_loop_quit(loop_);
+    thread_.join();
   }
 
   bool connected() const { return connection_ != nullptr; }
@@ -87,17 +93,39 @@ class FakeBusService {
     }
   }
 
-  bool ownName(const std::string& name) {
+  // Asks for `name`: true when the service owns it now, or, with `wait`,
+  // stands in line to own it when the owner leaves.
+  bool ownName(const std::string& name, bool wait = false) {
+    const guint32 doNotQueue = 4;
     GVariant* reply = g_dbus_connection_call_sync(connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                   "org.freedesktop.DBus", "RequestName",
-                                                  g_variant_new("(su)", name.c_str(), 4u), G_VARIANT_TYPE("(u)"),
-                                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+                                                  g_variant_new("(su)", name.c_str(), wait ? 0u : doNotQueue),
+                                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
     if (!reply) return false;
     guint32 result = 0;
     g_variant_get(reply, "(u)", &result);
     g_variant_unref(reply);
-    return result == 1;
+    const guint32 primaryOwner = 1, inQueue = 2;
+    return result == primaryOwner || (wait && result == inQueue);
   }
+
+  // Service thread: runs `fn` there after `ms` milliseconds of real time.
+  void after(unsigned ms, std::function<void()> fn) {
+    GSource* source = g_timeout_source_new(ms);
+    g_source_set_callback(
+        source,
+        [](gpointer data) -> gboolean {
+          (*static_cast<std::function<void()>*>(data))();
+          return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(fn)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    g_source_attach(source, context_);
+    g_source_unref(source);
+  }
+
+  // Service thread: leaves the bus, as a crashed process would; the names
+  // it owned go to whoever waits for them.
+  void leave() { g_dbus_connection_close_sync(connection_, nullptr, nullptr); }
 
  private:
   static void dispatch(GDBusConnection*, const gchar* sender, const gchar* path, const gchar*, const gchar* method,

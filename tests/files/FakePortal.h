@@ -32,46 +32,75 @@ struct Asked {
 
 class FakePortal {
  public:
-  // The answer to the next requests: a response code and URIs; `hold`
-  // answers nothing until respond() is called.
+  // How the portal answers the next requests: a response code and URIs.
   struct Answer {
     guint32 code = 0;
     std::vector<std::string> uris;
+    // The user has not answered yet: nothing is sent until respond().
     bool hold = false;
+    // The call's reply (the request handle) goes out this late, as from a
+    // portal that is still starting.
+    unsigned replyAfterMs = 0;
+    // Right after the handle, the portal leaves the bus (it crashed).
+    bool vanish = false;
   };
 
-  explicit FakePortal(const std::string& address) : service_(address) {
+  // `wait`: stands in line for the portal's name behind its present owner
+  // and takes it when that one leaves.
+  explicit FakePortal(const std::string& address, bool wait = false) : service_(address) {
     service_.exportObject("/org/freedesktop/portal/desktop", kChooserXml,
                           [this](const std::string& sender, const std::string&, const std::string& method,
                                  GVariant* params, GDBusMethodInvocation* invocation) {
                             onCall(sender, method, params, invocation);
                           });
-    owned_ = service_.ownName("org.freedesktop.portal.Desktop");
+    owned_ = service_.ownName("org.freedesktop.portal.Desktop", wait);
   }
+  ~FakePortal() { service_.stop(); }
 
   bool ready() const { return service_.connected() && owned_; }
   void setAnswer(Answer answer) {
     std::lock_guard<std::mutex> lock(mutex_);
     answer_ = std::move(answer);
   }
+  // The calls, from the moment each arrives (before any reply).
   std::vector<Asked> asked() {
     std::lock_guard<std::mutex> lock(mutex_);
     return asked_;
-  }
-  std::vector<std::string> closed() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return closed_;
   }
   size_t askedCount() {
     std::lock_guard<std::mutex> lock(mutex_);
     return asked_.size();
   }
-  // Answers the held request.
-  void respond(guint32 code, const std::vector<std::string>& uris) {
-    service_.run([&] { emitResponse(held_.first, held_.second, code, uris); });
+  // The request paths of the calls, in order.
+  std::vector<std::string> handles() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return handles_;
+  }
+  // How many calls have had their reply.
+  size_t repliedCount() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return replied_;
+  }
+  // The request paths whose Close was called, in order.
+  std::vector<std::string> closed() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return closed_;
+  }
+  // Answers the oldest held request; false when none is held.
+  bool respond(guint32 code, const std::vector<std::string>& uris) {
+    bool answered = false;
+    service_.run([&] {
+      if (held_.empty()) return;
+      auto [sender, handle] = held_.front();
+      held_.erase(held_.begin());
+      emitResponse(sender, handle, code, uris);
+      answered = true;
+    });
+    return answered;
   }
 
  private:
+  // Service thread.
   void onCall(const std::string& sender, const std::string& method, GVariant* params,
               GDBusMethodInvocation* invocation) {
     const gchar *parent = nullptr, *title = nullptr;
@@ -102,12 +131,14 @@ class FakePortal {
       g_variant_iter_free(outer);
       g_variant_unref(filters);
     }
-    g_variant_unref(options);
 
     std::string unique = sender.substr(1);
     for (char& c : unique)
       if (c == '.') c = '_';
     std::string handle = "/org/freedesktop/portal/desktop/request/" + unique + "/" + token;
+    g_variant_unref(options);
+    // The request exists from the start of the call, so it can be closed
+    // before its handle has gone out.
     service_.exportObject(handle, kRequestXml,
                           [this, handle](const std::string&, const std::string&, const std::string&, GVariant*,
                                          GDBusMethodInvocation* inv) {
@@ -117,18 +148,33 @@ class FakePortal {
                             }
                             g_dbus_method_invocation_return_value(inv, nullptr);
                           });
-    g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", handle.c_str()));
     Answer answer;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       asked_.push_back(asked);
+      handles_.push_back(handle);
       answer = answer_;
     }
-    if (answer.hold) {
-      held_ = {sender, handle};
-      return;
+    auto reply = [this, sender, handle, answer, invocation] {
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", handle.c_str()));
+      g_dbus_connection_flush_sync(service_.connection(), nullptr, nullptr);
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++replied_;
+      }
+      if (answer.vanish) {
+        service_.leave();
+      } else if (answer.hold) {
+        held_.emplace_back(sender, handle);
+      } else {
+        emitResponse(sender, handle, answer.code, answer.uris);
+      }
+    };
+    if (answer.replyAfterMs > 0) {
+      service_.after(answer.replyAfterMs, reply);
+    } else {
+      reply();
     }
-    emitResponse(sender, handle, answer.code, answer.uris);
   }
 
   void emitResponse(const std::string& sender, const std::string& handle, guint32 code,
@@ -152,8 +198,10 @@ class FakePortal {
   std::mutex mutex_;
   Answer answer_;
   std::vector<Asked> asked_;
+  std::vector<std::string> handles_;
+  size_t replied_ = 0;
   std::vector<std::string> closed_;
-  std::pair<std::string, std::string> held_;  // service thread
+  std::vector<std::pair<std::string, std::string>> held_;  // service thread: (sender, handle), oldest first
 };
 
 }  // namespace filestest

@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <deque>
 #include <exception>
+#include <functional>
 
 #include "MarquellJournal.h"
 #include "platform/dispatch/Queue.h"
@@ -36,6 +38,33 @@ void guardPanel(const char* code, const char* prefix, const rn::RCTPromiseReject
   } catch (...) {
   }
   reject(code, std::string(prefix) + " failed: " + (reason && !reason->empty() ? *reason : "unknown"), std::nullopt);
+}
+
+// Panels run one at a time, in the order JavaScript asked for them: a modal
+// panel holds the main thread, so the work of a panel asked for meanwhile
+// runs only once the open one has closed and its promise has settled. Main
+// thread only.
+std::deque<std::function<void()>>& waitingPanels() {
+  static auto* waiting = new std::deque<std::function<void()>>;
+  return *waiting;
+}
+bool gPanelRunning = false;
+
+void runWaitingPanel() {
+  if (gPanelRunning || waitingPanels().empty()) return;
+  auto work = std::move(waitingPanels().front());
+  waitingPanels().pop_front();
+  gPanelRunning = true;
+  work();  // settles its promise whatever happens (guardPanel)
+  gPanelRunning = false;
+  if (!waitingPanels().empty()) dispatch::mainQueue()->async(&runWaitingPanel);
+}
+
+void runPanelInTurn(std::function<void()> work) {
+  dispatch::mainQueue()->async([work = std::move(work)]() mutable {
+    waitingPanels().push_back(std::move(work));
+    runWaitingPanel();
+  });
 }
 
 // The content types JavaScript allows, skipping identifiers that name none.
@@ -90,7 +119,7 @@ void MarquellFileActionsModule::showSavePanel(std::optional<std::string> suggest
                                               rn::RCTPromiseResolveBlock resolve, rn::RCTPromiseRejectBlock reject) {
   // Only a name reaches the panel: a suggested path cannot steer where it opens.
   auto name = MarquellSaveNameFromSuggestion(suggestedName);
-  dispatch::mainQueue()->async([name, resolve = std::move(resolve), reject = std::move(reject)] {
+  runPanelInTurn([name, resolve = std::move(resolve), reject = std::move(reject)] {
     guardPanel("SAVE_PANEL_ERROR", "NSSavePanel", reject, [&] {
       auto panel = ui::SavePanel::savePanel();
       panel->setCanCreateDirectories(true);
@@ -111,7 +140,7 @@ void MarquellFileActionsModule::showSavePanel(std::optional<std::string> suggest
 void MarquellFileActionsModule::openFilePicker(std::optional<rn::Object> options, rn::RCTPromiseResolveBlock resolve,
                                                rn::RCTPromiseRejectBlock reject) {
   rn::Object opts = options.value_or(rn::Object());
-  dispatch::mainQueue()->async([opts = std::move(opts), resolve = std::move(resolve), reject = std::move(reject)] {
+  runPanelInTurn([opts = std::move(opts), resolve = std::move(resolve), reject = std::move(reject)] {
     guardPanel("OPEN_PANEL_ERROR", "NSOpenPanel", reject, [&] {
       auto panel = ui::OpenPanel::openPanel();
       panel->setCanChooseFiles(true);

@@ -6,7 +6,9 @@
 // one closure (its arguments and the promise callbacks) to the main queue and
 // returns at once. Panels, file URLs and the workspace are used on the main
 // thread only; a panel runs modally there and its promise settles when it
-// closes. The module keeps no state and takes no lock.
+// closes. Panels run one at a time in the order asked: one asked for while
+// another is open waits, on the main thread, until that one has settled. The
+// module takes no lock.
 //
 // The module opens no file: it answers paths (save) or file URLs with their
 // size and MIME type (open), and JavaScript does the rest.
