@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <random>
 #include <sstream>
 
@@ -110,7 +111,7 @@ std::optional<std::string> readFile(const std::string& path) {
 namespace {
 
 template <typename Buffer>
-RegularFileRead readRegularFileInto(const std::string& path, Buffer& out, int* error) {
+RegularFileRead readRegularFileInto(const std::string& path, Buffer& out, size_t maxBytes, int* error) {
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
     if (errno == ENOENT) return RegularFileRead::Missing;
@@ -123,10 +124,10 @@ RegularFileRead readRegularFileInto(const std::string& path, Buffer& out, int* e
     return RegularFileRead::NotRegular;
   }
   out.clear();
-  out.reserve(static_cast<size_t>(std::max<off_t>(st.st_size, 0)));
+  out.reserve(std::min(static_cast<size_t>(std::max<off_t>(st.st_size, 0)), maxBytes));
   char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
+  while (out.size() < maxBytes) {
+    ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, maxBytes - out.size()));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       if (error) *error = errno;
@@ -143,11 +144,15 @@ RegularFileRead readRegularFileInto(const std::string& path, Buffer& out, int* e
 }  // namespace
 
 RegularFileRead readRegularFile(const std::string& path, std::string& out, int* error) {
-  return readRegularFileInto(path, out, error);
+  return readRegularFileInto(path, out, std::numeric_limits<size_t>::max(), error);
 }
 
 RegularFileRead readRegularFile(const std::string& path, std::vector<char>& out, int* error) {
-  return readRegularFileInto(path, out, error);
+  return readRegularFileInto(path, out, std::numeric_limits<size_t>::max(), error);
+}
+
+RegularFileRead readRegularFileHead(const std::string& path, std::string& out, size_t maxBytes, int* error) {
+  return readRegularFileInto(path, out, maxBytes, error);
 }
 
 }  // namespace foundation

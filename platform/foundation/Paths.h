@@ -1,5 +1,6 @@
 #pragma once
 // Where the host keeps its files on Linux.
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,5 +37,7 @@ enum class RegularFileRead { Ok, Missing, NotRegular, Failed };
 // in between. On Failed, `error` (if given) gets the errno.
 RegularFileRead readRegularFile(const std::string& path, std::string& out, int* error = nullptr);
 RegularFileRead readRegularFile(const std::string& path, std::vector<char>& out, int* error = nullptr);
+// As readRegularFile, reading no more than the first `maxBytes` bytes.
+RegularFileRead readRegularFileHead(const std::string& path, std::string& out, size_t maxBytes, int* error = nullptr);
 
 }  // namespace foundation

@@ -9,6 +9,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +24,7 @@
 
 #include "platform/dispatch/Clock.h"
 #include "platform/foundation/Paths.h"
+#include "platform/ui/Exception.h"
 
 namespace {
 
@@ -82,6 +84,11 @@ ChildResult runInChild(const std::function<void(int reportFd)>& body) {
   close(err[0]);
   waitpid(pid, &result.status, 0);
   return result;
+}
+
+void faultSegv() {
+  volatile int* volatile p = nullptr;
+  *p = 1;
 }
 
 class MarquellJournalTest : public ::testing::Test {
@@ -162,29 +169,103 @@ TEST_F(MarquellJournalTest, SessionStateWrittenTwiceHoldsOnlyTheSecondWordWithou
   EXPECT_EQ(entries, 1u) << "no temporary file is left beside the session state";
 }
 
-TEST_F(MarquellJournalTest, PreviousSessionStateReportsOnlyAnUncleanEnd) {
+TEST_F(MarquellJournalTest, PreviousSessionIsReadFromARegularFileOnlyAndReportsOnlyAnUncleanEnd) {
   struct Case {
-    std::optional<std::string> fileText;
-    std::optional<std::string> expected;
+    const char* name;
+    std::function<void(const std::string& path)> make;  // null: no file
+    std::optional<std::string> read;                     // what MarquellReadSessionState gives
+    std::optional<std::string> line;                     // what the launch reports
   };
+  auto text = [](std::string t) {
+    return [t](const std::string& path) { ASSERT_TRUE(foundation::writeFileAtomically(path, t)); };
+  };
+  const std::string huge(5 * 1024 * 1024, 'z');
   const Case cases[] = {
-      {std::nullopt, std::nullopt},
-      {"", std::nullopt},
-      {" \n\t ", std::nullopt},
-      {"clean", std::nullopt},
-      {"clean\n", std::nullopt},
-      {"running", "running"},
-      {"  half written\n", "half written"},
-      {"Clean", "Clean"},
-      {"\xFF\xFEgarbage", std::nullopt},
+      {"missing", nullptr, std::nullopt, std::nullopt},
+      {"empty", text(""), "", std::nullopt},
+      {"white space", text(" \n\t "), " \n\t ", std::nullopt},
+      {"clean", text("clean"), "clean", std::nullopt},
+      {"clean and a line feed", text("clean\n"), "clean\n", std::nullopt},
+      {"running", text("running"), "running", "running"},
+      {"other text, trimmed", text("  half written\n"), "  half written\n", "half written"},
+      {"Clean is not clean", text("Clean"), "Clean", "Clean"},
+      {"not UTF-8", text("\xFF\xFEgarbage"), "\xFF\xFEgarbage", std::nullopt},
+      {"only the head of a huge file is read", text(huge), std::string(257, 'z'), std::string(256, 'z')},
+      // Not regular files: nothing is read, and a FIFO without a writer does
+      // not hold the read.
+      {"a folder", [](const std::string& path) { ASSERT_TRUE(foundation::createDirectories(path)); }, std::nullopt,
+       std::nullopt},
+      {"a FIFO", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0644), 0); }, std::nullopt,
+       std::nullopt},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     std::filesystem::remove_all(logsDir());
-    if (c.fileText) {
-      ASSERT_TRUE(foundation::createDirectories(logsDir()));
-      ASSERT_TRUE(foundation::writeFileAtomically(MarquellSessionStatePath(), *c.fileText));
-    }
-    EXPECT_EQ(MarquellPreviousSessionState(), c.expected) << "file: " << c.fileText.value_or("(missing)");
+    ASSERT_TRUE(foundation::createDirectories(logsDir()));
+    if (c.make) c.make(MarquellSessionStatePath());
+    // In a child with an alarm, so that a read that waits fails the case
+    // instead of holding the test runner.
+    ChildResult child = runInChild([](int reportFd) {
+      alarm(20);
+      auto read = MarquellReadSessionState();
+      auto line = read ? MarquellPreviousSessionLine(*read) : std::nullopt;
+      std::string report = std::string(read ? "R" : "-") + (line ? "L" : "-") + std::to_string(read ? read->size() : 0) +
+                           ":" + read.value_or("") + "|" + line.value_or("");
+      (void)!write(reportFd, report.data(), report.size());
+    });
+    ASSERT_EQ(child.exitCode(), 0) << "status " << child.status;
+    std::string expected = std::string(c.read ? "R" : "-") + (c.line ? "L" : "-") +
+                           std::to_string(c.read ? c.read->size() : 0) + ":" + c.read.value_or("") + "|" +
+                           c.line.value_or("");
+    EXPECT_EQ(child.report, expected);
+  }
+}
+
+TEST_F(MarquellJournalTest, JournalsAtPathsThatAreNoRegularFilesAreDroppedWithoutWaiting) {
+  ASSERT_TRUE(foundation::createDirectories(logsDir()));
+  const std::string shutdownLog = logPath("marquell-shutdown.log");
+  const std::string crashLog = logPath("marquell-crash.log");
+  ASSERT_EQ(mkfifo(shutdownLog.c_str(), 0644), 0);
+  ASSERT_EQ(mkfifo(crashLog.c_str(), 0644), 0);
+  // Children with an alarm, so that an open that waits fails the test
+  // instead of holding the runner.
+  {
+    SCOPED_TRACE("FIFOs without a reader");
+    ChildResult child = runInChild([](int reportFd) {
+      alarm(20);
+      MarquellAppendLine("marquell-shutdown.log", "into a FIFO without a reader");
+      // The uncaught-exception record appends to both journals.
+      gMarquellPreviousUncaughtHandler = nullptr;
+      MarquellUncaughtExceptionHandler({"E", "why", {}});
+      (void)!write(reportFd, "appended", 8);
+      close(reportFd);
+      // The record is dropped and the signal still ends the process.
+      MarquellArmCrashJournal();
+      faultSegv();
+    });
+    EXPECT_EQ(child.report, "appended");
+    EXPECT_TRUE(child.diedBy(SIGSEGV)) << "status " << child.status;
+  }
+  {
+    SCOPED_TRACE("a FIFO with a reader");
+    // The reader lets an open for writing succeed; the line must still not
+    // be written into the FIFO.
+    int reader = open(shutdownLog.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    ChildResult child = runInChild([](int) {
+      alarm(20);
+      MarquellAppendLine("marquell-shutdown.log", "into a FIFO with a reader");
+    });
+    EXPECT_EQ(child.exitCode(), 0) << "status " << child.status;
+    char buffer[256];
+    ssize_t n = read(reader, buffer, sizeof buffer);
+    EXPECT_LE(n, 0) << "written into the FIFO: " << std::string(buffer, n > 0 ? size_t(n) : 0);
+    close(reader);
+  }
+  for (const std::string& path : {shutdownLog, crashLog}) {
+    struct stat st {};
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << path;
   }
 }
 
@@ -234,6 +315,13 @@ TEST_F(MarquellJournalTest, EscapingExceptionIsRecordedThenPassedToThePreviousTe
       {[] { throw std::runtime_error("boom"); }, "UNCAUGHT std::runtime_error: boom",
        "terminate called after throwing an instance of 'std::runtime_error'"},
       {[] { throw 42; }, "UNCAUGHT int: (no reason)", "terminate called after throwing an instance of 'int'"},
+      // The platform's exception is recorded by its own name and reason.
+      {[] { throw ui::Exception(ui::kInternalInconsistencyException, "bridge busy"); },
+       "UNCAUGHT NSInternalInconsistencyException: bridge busy",
+       "terminate called after throwing an instance of 'ui::Exception'"},
+      {[] { throw ui::Exception(ui::kInvalidArgumentException, std::nullopt); },
+       "UNCAUGHT NSInvalidArgumentException: (no reason)",
+       "terminate called after throwing an instance of 'ui::Exception'"},
   };
   for (const Case& c : cases) {
     std::filesystem::remove_all(logsDir());
@@ -255,11 +343,6 @@ TEST_F(MarquellJournalTest, EscapingExceptionIsRecordedThenPassedToThePreviousTe
     EXPECT_NE(readAll(logPath("marquell-shutdown.log")).find(" FATAL uncaught NSException (see marquell-crash.log)\n"),
               std::string::npos);
   }
-}
-
-void faultSegv() {
-  volatile int* volatile p = nullptr;
-  *p = 1;
 }
 
 void faultBus(int reportFd) {

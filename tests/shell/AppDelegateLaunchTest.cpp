@@ -66,6 +66,18 @@ TEST_F(AppDelegateLaunchTest, TheReportedStateIsBoundedTrimmedAndEscaped) {
       {"a carriage return ends the line", "x\rforged", "x"},
       {"a Unicode line separator ends the line", "x\xE2\x80\xA8" "forged", "x"},
       {"control characters escaped", "a\tb\x1b[31mc\x7F", "a\\x09b\\x1B[31mc\\x7F"},
+      // White space and newlines beyond ASCII: NEL, no-break spaces, the
+      // Ogham, en to hair, narrow, mathematical and ideographic spaces.
+      {"clean and a NEL", "clean\xC2\x85", std::nullopt},
+      {"clean and a no-break space", "clean\xC2\xA0", std::nullopt},
+      {"clean among Unicode spaces",
+       "\xE3\x80\x80\xE2\x80\x80\xE1\x9A\x80" "clean" "\xE2\x80\x8A\xE2\x80\xAF\xE2\x81\x9F\xE2\x80\xA9", std::nullopt},
+      {"only Unicode white space", "\xC2\xA0\xE2\x80\xA8\xE3\x80\x80", std::nullopt},
+      {"other text trimmed of Unicode space", "\xC2\xA0running\xC2\x85\xE2\x80\x83", "running"},
+      {"a zero-width space is not white space", "\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},
+      {"a no-break space inside is kept", "a\xC2\xA0" "b", "a\xC2\xA0" "b"},
+      // C1 controls escaped by code point, NEL among them.
+      {"C1 controls escaped", "a\xC2\x85" "b\xC2\x9B" "31mc\xC2\x80\xC2\x9F!", "a\\x85b\\x9B31mc\\x80\\x9F!"},
       {"a NUL is escaped", std::string("a\0b", 3), "a\\x00b"},
       {"only the first 256 bytes", longA, std::string(256, 'a')},
       {"a sequence cut at the limit is dropped", cutInside, std::string(255, 'b')},

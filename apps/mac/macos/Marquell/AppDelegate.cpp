@@ -1,11 +1,5 @@
 #include "AppDelegate.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <vector>
 
 #include "MarquellJournal.h"
@@ -13,7 +7,6 @@
 #include "platform/dispatch/Queue.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/UserDefaults.h"
-#include "platform/foundation/Utf8.h"
 #include "platform/ui/AppleEventManager.h"
 #include "platform/ui/ClassRegistry.h"
 #include "reactnative/RCTLinkingManager.h"
@@ -156,90 +149,8 @@ void AppDelegate::applicationDidFinishLaunching(const foundation::Notification& 
   }
 }
 
-namespace {
-
-// The session-state file is written by this host as one short word; more than
-// this is not a state and is not read.
-constexpr size_t kSessionStateReadLimit = 256;
-
-std::optional<std::string> readSessionStateHead(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  // One byte past the limit tells whether the read was cut.
-  std::string text(kSessionStateReadLimit + 1, '\0');
-  size_t got = 0;
-  while (got < text.size()) {
-    ssize_t n = ::read(fd, text.data() + got, text.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += size_t(n);
-  }
-  ::close(fd);
-  text.resize(got);
-  return text;
-}
-
-// Length of `text` without a UTF-8 sequence that the cut at the read limit
-// left incomplete.
-size_t withoutCutSequence(const std::string& text) {
-  size_t n = text.size();
-  // A sequence is at most 4 bytes: look back at most 3 for its lead byte.
-  for (size_t back = 1; back <= 3 && back <= n; ++back) {
-    unsigned char c = static_cast<unsigned char>(text[n - back]);
-    if ((c & 0xC0) == 0x80) continue;  // continuation byte
-    size_t need = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 1;
-    return need > back ? n - back : n;
-  }
-  return n;
-}
-
-bool isTrimmed(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-// Length of the line break at `i` in UTF-8 (LF, CR, NEL, LS, PS), or 0.
-size_t lineBreakAt(const std::string& s, size_t i) {
-  unsigned char c = static_cast<unsigned char>(s[i]);
-  if (c == '\n' || c == '\r') return 1;
-  if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x85) return 2;
-  if (c == 0xE2 && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
-      (static_cast<unsigned char>(s[i + 2]) == 0xA8 || static_cast<unsigned char>(s[i + 2]) == 0xA9))
-    return 3;
-  return 0;
-}
-
-}  // namespace
-
-std::optional<std::string> MarquellPreviousSessionLine(const std::string& fileText) {
-  std::string text = fileText.substr(0, std::min(fileText.size(), kSessionStateReadLimit));
-  if (fileText.size() > kSessionStateReadLimit) text.resize(withoutCutSequence(text));
-  if (!foundation::isValidUtf8(text)) return std::nullopt;
-  size_t first = 0, last = text.size();
-  while (first < last && isTrimmed(static_cast<unsigned char>(text[first]))) ++first;
-  while (last > first && isTrimmed(static_cast<unsigned char>(text[last - 1]))) --last;
-  std::string trimmed = text.substr(first, last - first);
-  if (trimmed.empty() || trimmed == "clean") return std::nullopt;
-
-  std::string line;
-  for (size_t i = 0; i < trimmed.size(); ++i) {
-    if (lineBreakAt(trimmed, i)) break;
-    unsigned char c = static_cast<unsigned char>(trimmed[i]);
-    if (c < 0x20 || c == 0x7F) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
-      line += escaped;
-    } else {
-      line += char(c);
-    }
-  }
-  return line;
-}
-
 void AppDelegate::reportPreviousSession() {
-  std::optional<std::string> text;
-  try {
-    text = readSessionStateHead(MarquellSessionStatePath());
-  } catch (...) {
-    text.reset();
-  }
+  std::optional<std::string> text = MarquellReadSessionState();
   if (!text) return;
   if (auto line = MarquellPreviousSessionLine(*text)) {
     MarquellAppendLine(kMarquellShutdownLogName, "PREVIOUS SESSION DID NOT SHUT DOWN CLEANLY (last state: " + *line + ")");

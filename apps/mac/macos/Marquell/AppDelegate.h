@@ -163,10 +163,3 @@ class AppDelegate : public rn::RCTAppDelegate,
   std::optional<ui::Window::ObserverToken> titleObserver_;
   std::weak_ptr<ui::Window> observedWindow_;
 };
-
-// The session-state text as the launch reports it: at most the first 256
-// bytes of the file, cut before an incomplete UTF-8 sequence, trimmed of white
-// space and line breaks; none when that is empty, "clean", or not UTF-8. The
-// text is kept up to its first line break, with control characters escaped,
-// so the file can never add lines to the journal.
-std::optional<std::string> MarquellPreviousSessionLine(const std::string& fileText);

@@ -4,10 +4,13 @@
 #include <cxxabi.h>
 #include <execinfo.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <ucontext.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -16,6 +19,7 @@
 #include "platform/foundation/Iso8601.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/Utf8.h"
+#include "platform/ui/Exception.h"
 
 const int kMarquellFatalSignals[kMarquellFatalSignalCount] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP};
 std::terminate_handler gMarquellPreviousUncaughtHandler = nullptr;
@@ -44,13 +48,50 @@ bool writeAll(int fd, const char* data, size_t size) {
   return true;
 }
 
-std::string trimWhitespace(const std::string& s) {
-  const char* ws = " \t\n\r\v\f";
-  size_t first = s.find_first_not_of(ws);
-  if (first == std::string::npos) return std::string();
-  size_t last = s.find_last_not_of(ws);
-  return s.substr(first, last - first + 1);
+// Length of `text` without a UTF-8 sequence that the cut at the read limit
+// left incomplete.
+size_t withoutCutSequence(const std::string& text) {
+  size_t n = text.size();
+  // A sequence is at most 4 bytes: look back at most 3 for its lead byte.
+  for (size_t back = 1; back <= 3 && back <= n; ++back) {
+    unsigned char c = static_cast<unsigned char>(text[n - back]);
+    if ((c & 0xC0) == 0x80) continue;  // continuation byte
+    size_t need = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 1;
+    return need > back ? n - back : n;
+  }
+  return n;
 }
+
+// The code point at `i` of valid UTF-8 `s` and its length in bytes.
+char32_t codePointAt(const std::string& s, size_t i, size_t* length) {
+  auto byte = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
+  unsigned char c = byte(0);
+  if (c < 0x80) {
+    *length = 1;
+    return c;
+  }
+  if ((c & 0xE0) == 0xC0) {
+    *length = 2;
+    return (char32_t(c & 0x1F) << 6) | (byte(1) & 0x3F);
+  }
+  if ((c & 0xF0) == 0xE0) {
+    *length = 3;
+    return (char32_t(c & 0x0F) << 12) | (char32_t(byte(1) & 0x3F) << 6) | (byte(2) & 0x3F);
+  }
+  *length = 4;
+  return (char32_t(c & 0x07) << 18) | (char32_t(byte(1) & 0x3F) << 12) | (char32_t(byte(2) & 0x3F) << 6) |
+         (byte(3) & 0x3F);
+}
+
+// White space and newlines, as the trim of the session state counts them.
+bool isWhiteSpaceOrNewline(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+bool isLineBreak(char32_t c) { return c == '\n' || c == '\r' || c == 0x2028 || c == 0x2029; }
+
+bool isControl(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
 std::string demangle(const char* mangled) {
   int status = 0;
@@ -64,6 +105,10 @@ MarquellUncaughtException describeCurrentException(const std::exception_ptr& cur
   if (const std::type_info* type = abi::__cxa_current_exception_type()) exception.name = demangle(type->name());
   try {
     std::rethrow_exception(current);
+  } catch (const ui::Exception& e) {
+    // The platform's exception carries its own name and a reason that may be absent.
+    exception.name = e.name();
+    exception.reason = e.reason();
   } catch (const std::exception& e) {
     exception.reason = std::string(e.what());
   } catch (...) {
@@ -164,10 +209,13 @@ void MarquellAppendLine(const std::string& fileName, const std::string& text) {
     std::string line = foundation::iso8601UtcMillisNow() + " " + text + "\n";
     // Appending and creating in one open: a missing journal is created, an
     // existing one is never replaced, and a journal that exists but cannot be
-    // opened for writing loses the line.
-    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    // opened for writing loses the line. The open does not wait (a FIFO
+    // without a reader would hold it for ever) and only a regular file,
+    // checked on the open descriptor, is written.
+    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
     if (fd < 0) return;
-    writeAll(fd, line.data(), line.size());
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) writeAll(fd, line.data(), line.size());
     close(fd);
   } catch (...) {
   }
@@ -181,16 +229,52 @@ void MarquellWriteSessionState(const std::string& word) {
   }
 }
 
-std::optional<std::string> MarquellPreviousSessionState() {
+std::optional<std::string> MarquellReadSessionState() {
   try {
-    auto text = foundation::readFile(MarquellSessionStatePath());
-    if (!text || !foundation::isValidUtf8(*text)) return std::nullopt;
-    std::string trimmed = trimWhitespace(*text);
-    if (trimmed.empty() || trimmed == "clean") return std::nullopt;
-    return trimmed;
+    std::string text;
+    if (foundation::readRegularFileHead(MarquellSessionStatePath(), text, kMarquellSessionStateReadLimit + 1) !=
+        foundation::RegularFileRead::Ok)
+      return std::nullopt;
+    return text;
   } catch (...) {
     return std::nullopt;
   }
+}
+
+std::optional<std::string> MarquellPreviousSessionLine(const std::string& fileText) {
+  std::string text = fileText.substr(0, std::min(fileText.size(), kMarquellSessionStateReadLimit));
+  if (fileText.size() > kMarquellSessionStateReadLimit) text.resize(withoutCutSequence(text));
+  if (!foundation::isValidUtf8(text)) return std::nullopt;
+
+  // The code points, each with the byte offset where it starts.
+  std::vector<std::pair<char32_t, size_t>> points;
+  for (size_t i = 0; i < text.size();) {
+    size_t length = 0;
+    points.emplace_back(codePointAt(text, i, &length), i);
+    i += length;
+  }
+  size_t first = 0, last = points.size();
+  while (first < last && isWhiteSpaceOrNewline(points[first].first)) ++first;
+  while (last > first && isWhiteSpaceOrNewline(points[last - 1].first)) --last;
+  size_t begin = first < points.size() ? points[first].second : text.size();
+  size_t end = last < points.size() ? points[last].second : text.size();
+  if (begin >= end || text.compare(begin, end - begin, "clean") == 0) return std::nullopt;
+
+  std::string line;
+  for (size_t p = first; p < last; ++p) {
+    char32_t c = points[p].first;
+    if (isLineBreak(c)) break;
+    size_t at = points[p].second;
+    size_t length = (p + 1 < points.size() ? points[p + 1].second : text.size()) - at;
+    if (isControl(c)) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned>(c));
+      line += escaped;
+    } else {
+      line.append(text, at, length);
+    }
+  }
+  return line;
 }
 
 void MarquellArmCrashJournal() {
@@ -276,7 +360,9 @@ void MarquellWriteInt(int fd, int64_t value) {
 
 void MarquellFatalSignalHandler(int signalNumber, siginfo_t* info, void* context) {
   if (gMarquellSignalHandlerEntered.exchange(1) == 0) {
-    int fd = open(gMarquellCrashLogPath, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    // O_NONBLOCK: a FIFO without a reader at the path fails the open (ENXIO)
+    // instead of holding the crashing process for ever.
+    int fd = open(gMarquellCrashLogPath, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
     if (fd >= 0) {
       // The one buffer: the address text is built in it, then it holds the frames.
       void* frames[64];

@@ -10,6 +10,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <optional>
@@ -29,17 +30,32 @@ std::string MarquellSessionStatePath();
 
 // Appends "<ISO-8601 UTC millis> <text>\n" to `fileName` in the logs folder,
 // creating the folder and the file when missing. Opens and closes the file for
-// each line. Failures are dropped.
+// each line; the open never waits, and only a regular file is written (a FIFO
+// or a device at the path loses the line). Failures are dropped.
 void MarquellAppendLine(const std::string& fileName, const std::string& text);
 
 // Replaces the session-state file with `word` (no line feed), atomically.
 // Failures are dropped.
 void MarquellWriteSessionState(const std::string& word);
 
-// What the launch reports of the previous run: the session-state file's text,
-// trimmed of white space and line feeds, when it is valid UTF-8, not empty and
-// not "clean"; none otherwise (also for a missing or unreadable file).
-std::optional<std::string> MarquellPreviousSessionState();
+// The session-state file is written by this host as one short word; more than
+// this is not a state and is never read.
+inline constexpr size_t kMarquellSessionStateReadLimit = 256;
+
+// The head of the session-state file as the launch reads it: at most
+// kMarquellSessionStateReadLimit + 1 bytes (the one more tells that there was
+// more), read only when the path is a regular file and without waiting on the
+// open. None when the file is missing, is not a regular file or cannot be read.
+std::optional<std::string> MarquellReadSessionState();
+
+// The session-state text as the launch reports it: at most the first 256
+// bytes of `fileText`, cut before an incomplete UTF-8 sequence, trimmed of
+// white space and newlines (U+0009-000D, U+0020, U+0085, U+00A0, U+1680,
+// U+2000-200A, U+2028, U+2029, U+202F, U+205F, U+3000); none when that is
+// empty, "clean", or not UTF-8. The text is kept up to its first line break
+// (LF, CR, U+2028, U+2029), with C0 and C1 control characters and DEL escaped
+// by code point ("\x1B", "\x85"), so the file can never add lines to the journal.
+std::optional<std::string> MarquellPreviousSessionLine(const std::string& fileText);
 
 // An exception that escaped, as the crash journal records it. Fields that
 // could not be learned stay empty.
@@ -78,7 +94,8 @@ void MarquellArmCrashJournal();
 void MarquellUncaughtExceptionHandler(const MarquellUncaughtException& exception);
 
 // The terminate handler installed by the arming: describes the exception in
-// flight (demangled type, what(), the call stack at this point) and passes it
+// flight (the platform's exception by its own name and reason, any other by
+// its demangled type and what(); the call stack at this point) and passes it
 // to MarquellUncaughtExceptionHandler. A terminate without an exception goes
 // straight to the previous handler. Never returns.
 [[noreturn]] void MarquellTerminateHandler();
