@@ -77,6 +77,9 @@ class UrlRequest {
 
   double timeoutInterval = 60.0;
   UrlRequestCachePolicy cachePolicy = UrlRequestCachePolicy::UseProtocolCachePolicy;
+  // Redirects are followed to https addresses only; one to any other scheme
+  // ends the task with kUrlErrorUnsupportedURL before a request is sent there.
+  bool redirectsToHttpsOnly = false;
 
  private:
   Url url_;

@@ -108,7 +108,25 @@ bool removeTree(const std::string& path) {
   return ::lstat(path.c_str(), &st) != 0;
 }
 
+ExtractionLimits ExtractionLimits::forArchiveOfSize(uint64_t archiveBytes) {
+  uint64_t bytes = archiveBytes > kMaxExtractedBytes / kMaxExtractedSizeFactor ? kMaxExtractedBytes
+                                                                               : archiveBytes * kMaxExtractedSizeFactor;
+  return ExtractionLimits{bytes, kMaxArchiveEntries};
+}
+
 bool extractArchive(const std::string& archivePath, const std::string& destination,
+                    const std::function<void(double)>& progress, std::string* error) {
+  struct stat archiveStat;
+  if (::stat(archivePath.c_str(), &archiveStat) != 0) {
+    if (error) *error = "the downloaded update cannot be read";
+    return false;
+  }
+  return extractArchive(archivePath, destination,
+                        ExtractionLimits::forArchiveOfSize(static_cast<uint64_t>(archiveStat.st_size)), progress,
+                        error);
+}
+
+bool extractArchive(const std::string& archivePath, const std::string& destination, const ExtractionLimits& limits,
                     const std::function<void(double)>& progress, std::string* error) {
   auto fail = [&](std::string why) {
     if (error) *error = std::move(why);
@@ -140,6 +158,8 @@ bool extractArchive(const std::string& archivePath, const std::string& destinati
                                                     ARCHIVE_EXTRACT_SECURE_NODOTDOT |
                                                     ARCHIVE_EXTRACT_SECURE_SYMLINKS);
 
+  const std::string tooLarge = "the update archive unpacks to more than " + std::to_string(limits.maxBytes) + " bytes";
+  uint64_t entries = 0, extractedBytes = 0;
   std::vector<std::string> links;
   for (;;) {
     archive_entry* entry = nullptr;
@@ -147,6 +167,8 @@ bool extractArchive(const std::string& archivePath, const std::string& destinati
     if (status == ARCHIVE_EOF) break;
     if (status < ARCHIVE_WARN)
       return fail(std::string("the update archive is damaged: ") + archive_error_string(reader.handle));
+    if (++entries > limits.maxEntries)
+      return fail("the update archive holds more than " + std::to_string(limits.maxEntries) + " entries");
     const char* rawPath = archive_entry_pathname(entry);
     auto relative = relativeEntryPath(rawPath);
     std::string shown = rawPath ? rawPath : "";
@@ -169,6 +191,10 @@ bool extractArchive(const std::string& archivePath, const std::string& destinati
       if (!resolvesInside(root, joined)) return fail("the update archive holds a link out of its folder: " + shown);
       links.push_back(*relative);
     }
+    // A size the header declares is refused before the file is made.
+    if (type == AE_IFREG && archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0 &&
+        static_cast<uint64_t>(archive_entry_size(entry)) > limits.maxBytes - extractedBytes)
+      return fail(tooLarge);
     mode_t permissions = archive_entry_perm(entry) & 0755;
     permissions |= type == AE_IFDIR ? 0700 : 0600;
     archive_entry_set_perm(entry, permissions);
@@ -183,11 +209,19 @@ bool extractArchive(const std::string& archivePath, const std::string& destinati
       const void* block = nullptr;
       size_t size = 0;
       la_int64_t offset = 0;
+      uint64_t entryBytes = 0;  // the file's length so far, holes included
       for (;;) {
         int read = archive_read_data_block(reader.handle, &block, &size, &offset);
         if (read == ARCHIVE_EOF) break;
         if (read < ARCHIVE_WARN)
           return fail(std::string("the update archive is damaged: ") + archive_error_string(reader.handle));
+        if (offset < 0) return fail(std::string("the update archive is damaged: ") + shown);
+        uint64_t end = static_cast<uint64_t>(offset) + size;
+        if (end > entryBytes) {
+          if (end - entryBytes > limits.maxBytes - extractedBytes) return fail(tooLarge);
+          extractedBytes += end - entryBytes;
+          entryBytes = end;
+        }
         if (archive_write_data_block(writer.handle, block, size, offset) < ARCHIVE_WARN)
           return fail(std::string("the update cannot be extracted: ") + archive_error_string(writer.handle));
       }

@@ -62,6 +62,48 @@ bool isRegularFile(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// The feed is not signed, so its version alone says nothing: the archive,
+// which is, must hold the very build the feed announced, above the running one.
+std::optional<std::string> buildVersionProblem(const std::string& built, const std::string& announced,
+                                               const std::string& running) {
+  auto builtParts = parseBuildVersion(built);
+  auto announcedParts = parseBuildVersion(announced);
+  if (!builtParts || !announcedParts || compareBuildVersions(*builtParts, *announcedParts) != 0)
+    return "the update holds build \"" + built + "\", not build " + announced + " that its feed announced";
+  auto runningParts = parseBuildVersion(running);
+  if (!runningParts || compareBuildVersions(*builtParts, *runningParts) <= 0)
+    return "the update holds build " + built + ", which is not above the running build " + running;
+  return std::nullopt;
+}
+
+// Whether the install's exchange of the two folders can work: both on one
+// mount of one file system, and that file system able to exchange folders.
+std::optional<std::string> exchangeProblem(const std::string& applicationFolder, const std::string& staging) {
+  struct statx app {}, stage {};
+  // The exchange acts on the application folder's own entry, a link included.
+  if (::statx(AT_FDCWD, applicationFolder.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_MNT_ID, &app) != 0)
+    return "the application folder " + applicationFolder + " cannot be read: " + std::strerror(errno);
+  if (::statx(AT_FDCWD, staging.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_MNT_ID, &stage) != 0)
+    return std::string("the staging folder cannot be read: ") + std::strerror(errno);
+  if (app.stx_dev_major != stage.stx_dev_major || app.stx_dev_minor != stage.stx_dev_minor)
+    return "the application folder " + applicationFolder + " is on another file system than its staging folder";
+  // A bind mount keeps the device of its source; only the mount tells it apart.
+  if ((app.stx_mask & stage.stx_mask & STATX_MNT_ID) && app.stx_mnt_id != stage.stx_mnt_id)
+    return "the application folder " + applicationFolder + " is a mount point";
+  const std::string first = staging + "/exchange-trial-1", second = staging + "/exchange-trial-2";
+  if (::mkdir(first.c_str(), 0700) != 0 || ::mkdir(second.c_str(), 0700) != 0) {
+    std::string why = std::strerror(errno);
+    ::rmdir(first.c_str());
+    return "the staging folder cannot be used: " + why;
+  }
+  int exchanged = ::renameat2(AT_FDCWD, first.c_str(), AT_FDCWD, second.c_str(), RENAME_EXCHANGE);
+  std::string why = exchanged == 0 ? "" : std::strerror(errno);
+  ::rmdir(first.c_str());
+  ::rmdir(second.c_str());
+  if (exchanged != 0) return "the file system cannot exchange folders in one step: " + why;
+  return std::nullopt;
+}
+
 // A stale result handed to the main queue finds its updater gone or its
 // session over, and is dropped.
 void onMain(std::weak_ptr<Updater> weak, std::function<void(Updater&)> step) {
@@ -110,6 +152,11 @@ class Updater::FeedLoader : public net::UrlSessionDataDelegate {
       long code = refusal_->first;
       std::string text = refusal_->second;
       onMain(updater_, [session, code, text](Updater& u) { u.fail(session, code, text); });
+    } else if (error && error->code == net::kUrlErrorUnsupportedURL) {
+      // The address itself is https: only a redirect can lead elsewhere.
+      onMain(updater_, [session](Updater& u) {
+        u.fail(session, kUpdaterErrorInsecureAddress, "the update feed was redirected to an address that is not https");
+      });
     } else if (error) {
       std::string text = "the update feed could not be loaded: " + error->localizedDescription();
       onMain(updater_, [session, text](Updater& u) { u.fail(session, kUpdaterErrorFeedFailed, text); });
@@ -198,6 +245,13 @@ class Updater::ArchiveDownloader : public net::UrlSessionDataDelegate {
       onMain(updater_, [session, code, text](Updater& u) { u.fail(session, code, text); });
     } else if (error) {
       if (error->code == net::kUrlErrorCancelled) return;  // the session ended it
+      if (error->code == net::kUrlErrorUnsupportedURL) {  // a redirect away from https
+        onMain(updater_, [session](Updater& u) {
+          u.fail(session, kUpdaterErrorInsecureAddress,
+                 "the update download was redirected to an address that is not https");
+        });
+        return;
+      }
       std::string text = "the update could not be downloaded: " + error->localizedDescription();
       onMain(updater_, [session, text](Updater& u) { u.fail(session, kUpdaterErrorDownloadFailed, text); });
     } else {
@@ -308,6 +362,7 @@ void Updater::checkForUpdates() {
   auto url = net::Url::parse(feedUrl_);
   net::UrlRequest request(*url);
   request.cachePolicy = net::UrlRequestCachePolicy::ReloadIgnoringLocalCacheData;
+  request.redirectsToHttpsOnly = true;
   transfer_ = net::UrlSession::sessionWithConfiguration(net::UrlSessionConfiguration::defaultSessionConfiguration(),
                                                         std::make_shared<FeedLoader>(weak, session));
   transfer_->dataTaskWithRequest(request)->resume();
@@ -366,6 +421,7 @@ void Updater::startDownload() {
   }
   net::UrlRequest request(*net::Url::parse(item_->enclosureUrl));
   request.cachePolicy = net::UrlRequestCachePolicy::ReloadIgnoringLocalCacheData;
+  request.redirectsToHttpsOnly = true;
   transfer_ = net::UrlSession::sessionWithConfiguration(
       net::UrlSessionConfiguration::defaultSessionConfiguration(),
       std::make_shared<ArchiveDownloader>(weak, session, fd, item_->enclosureLength));
@@ -391,30 +447,35 @@ void Updater::verifyAndExtract() {
   std::weak_ptr<Updater> weak = weak_from_this();
   uint64_t session = session_;
   uint64_t cap = item_->enclosureLength ? item_->enclosureLength : kMaxUndeclaredDownloadBytes;
+  std::string staging = staging_;
   std::string archive = staging_ + "/archive";
   std::string destination = staging_ + "/app";
-  workQueue_->async([weak, session, cap, archive, destination, key = publicKey_,
+  std::string announced = item_->versionString.value_or("");
+  std::string running = applicationInfo_["CFBundleVersion"].asString();
+  workQueue_->async([weak, session, cap, staging, archive, destination, announced, running,
+                     applicationFolder = applicationFolder_, key = publicKey_,
                      signature = item_->edSignature.value_or("")] {
+    auto failed = [&](long code, std::string text) {
+      onMain(weak, [session, code, text = std::move(text)](Updater& u) { u.fail(session, code, text); });
+    };
     std::string error;
-    if (!verifyArchiveSignature(archive, key, signature, cap, &error))
-      return onMain(weak, [session, error](Updater& u) { u.fail(session, kUpdaterErrorSignature, error); });
+    if (!verifyArchiveSignature(archive, key, signature, cap, &error)) return failed(kUpdaterErrorSignature, error);
     onMain(weak, [session](Updater& u) { u.extractionStarted(session); });
-    if (::mkdir(destination.c_str(), 0755) != 0) {
-      error = std::string("the staging folder cannot be used: ") + std::strerror(errno);
-      return onMain(weak, [session, error](Updater& u) { u.fail(session, kUpdaterErrorExtraction, error); });
-    }
+    if (::mkdir(destination.c_str(), 0755) != 0)
+      return failed(kUpdaterErrorExtraction, std::string("the staging folder cannot be used: ") + std::strerror(errno));
     auto progress = [weak, session](double fraction) {
       onMain(weak, [session, fraction](Updater& u) { u.extractionProgress(session, fraction); });
     };
-    if (!extractArchive(archive, destination, progress, &error))
-      return onMain(weak, [session, error](Updater& u) { u.fail(session, kUpdaterErrorExtraction, error); });
+    if (!extractArchive(archive, destination, progress, &error)) return failed(kUpdaterErrorExtraction, error);
     // Complete means it would start: its Info.json reads and its bundle is there.
     foundation::Bundle extracted;
     if (!extracted.load(destination) || !isRegularFile(destination + "/Resources/main.jsbundle"))
-      return onMain(weak, [session](Updater& u) {
-        u.fail(session, kUpdaterErrorIncompleteUpdate, "the update lacks Info.json or Resources/main.jsbundle");
-      });
+      return failed(kUpdaterErrorIncompleteUpdate, "the update lacks Info.json or Resources/main.jsbundle");
+    if (auto problem = buildVersionProblem(extracted.infoDictionary()["CFBundleVersion"].asString(), announced, running))
+      return failed(kUpdaterErrorWrongBuild, *problem);
     ::unlink(archive.c_str());
+    if (auto problem = exchangeProblem(applicationFolder, staging))
+      return failed(kUpdaterErrorInstallFailed, "the update cannot be installed: " + *problem);
     onMain(weak, [session](Updater& u) { u.extractionFinished(session); });
   });
 }

@@ -15,13 +15,17 @@
 // fields below are main-thread only and carry no lock; a result that arrives
 // for a session already ended (its number is stale) is dropped.
 //
-// Safety: feed and archive come over https only (a redirect to plain http is
-// refused); an item not above the running build is never offered; the archive
-// may not grow past the length the feed declared (1 GiB when it declared
-// none); nothing is extracted before the signature matched; extraction is
-// confined to the staging folder (ArchiveExtractor.h); and nothing is resumed
-// from an earlier run: staging folders left behind are deleted at the first
-// check.
+// Safety: feed and archive come over https only (redirects are followed to
+// https addresses only, so no plain request is ever sent); an item not above
+// the running build is never offered; the archive may not grow past the
+// length the feed declared (1 GiB when it declared none); nothing is
+// extracted before the signature matched; extraction is confined to the
+// staging folder and bounded in size and entries (ArchiveExtractor.h); the
+// extracted bundle must carry the build version the feed announced, above the
+// running one; ready to install is reported only once the folder exchange is
+// known to work (one mount of a file system that exchanges folders); and
+// nothing is resumed from an earlier run: staging folders left behind are
+// deleted at the first check.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -47,6 +51,7 @@ enum UpdaterErrorCode : long {
   kUpdaterErrorExtraction = 8,
   kUpdaterErrorIncompleteUpdate = 9,
   kUpdaterErrorInstallFailed = 10,
+  kUpdaterErrorWrongBuild = 11,
 };
 
 inline constexpr const char* kFeedUrlKey = "SUFeedURL";

@@ -12,6 +12,7 @@
 namespace {
 
 using mqtest::ArchiveEntry;
+using mqtest::ArchiveFormat;
 
 void writeFile(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -20,14 +21,24 @@ void writeFile(const std::string& path, const std::string& bytes) {
 
 class ArchiveTest : public ::testing::Test {
  protected:
-  std::string archivePath() const { return dir_.file("update.tar.gz"); }
+  std::string archivePath() const { return dir_.file("update.archive"); }
   std::string destination() const { return dir_.file("app"); }
 
-  bool extract(const std::vector<ArchiveEntry>& entries, std::string* error, std::vector<double>* progress = nullptr) {
-    writeFile(archivePath(), mqtest::makeTarGz(entries));
+  bool extract(const std::vector<ArchiveEntry>& entries, std::string* error, std::vector<double>* progress = nullptr,
+               ArchiveFormat format = ArchiveFormat::TarGz) {
+    writeFile(archivePath(), mqtest::makeArchive(entries, format));
     ::mkdir(destination().c_str(), 0755);
     return update::extractArchive(
         archivePath(), destination(), [progress](double f) { if (progress) progress->push_back(f); }, error);
+  }
+  // The bytes of every regular file below the destination.
+  uint64_t extractedBytes() const {
+    uint64_t total = 0;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(destination(), ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+      if (it->is_regular_file(ec) && !it->is_symlink(ec)) total += it->file_size(ec);
+    return total;
   }
 
   mqtest::TempDir dir_{"mqarchive"};
@@ -75,62 +86,149 @@ TEST_F(ArchiveTest, PublicKeyMustBeTheBase64OfThirtyTwoBytes) {
 }
 
 TEST_F(ArchiveTest, ExtractsFilesFoldersAndInsideLinksWithCappedModes) {
-  std::string error;
-  std::vector<double> progress;
-  ASSERT_TRUE(extract({mqtest::folderEntry("Resources", 0777), mqtest::fileEntry("Info.json", "{}", 04777),
-                       mqtest::fileEntry("./Resources/main.jsbundle", "js", 0400),
-                       mqtest::linkEntry("Resources/current", "main.jsbundle"),
-                       mqtest::linkEntry("Resources/info", "../Info.json"), mqtest::folderEntry("Locked", 0500)},
-                      &error, &progress))
-      << error;
-  struct stat st;
-  ASSERT_EQ(::lstat((destination() + "/Info.json").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0755u) << "no set-id bit, nothing for group or others to write";
-  ASSERT_EQ(::lstat((destination() + "/Resources").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0755u);
-  ASSERT_EQ(::lstat((destination() + "/Resources/main.jsbundle").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0600u) << "the owner can always remove what was extracted";
-  ASSERT_EQ(::lstat((destination() + "/Locked").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0700u);
-  EXPECT_EQ(mqtest::readWholeFile(destination() + "/Resources/current"), "js");
-  EXPECT_EQ(mqtest::readWholeFile(destination() + "/Resources/info"), "{}");
-  ASSERT_FALSE(progress.empty());
-  EXPECT_DOUBLE_EQ(progress.back(), 1.0);
-  EXPECT_TRUE(update::removeTree(destination()));
+  for (ArchiveFormat format : {ArchiveFormat::TarGz, ArchiveFormat::Zip}) {
+    SCOPED_TRACE(mqtest::formatName(format));
+    std::string error;
+    std::vector<double> progress;
+    ASSERT_TRUE(extract({mqtest::folderEntry("Resources", 0777), mqtest::fileEntry("Info.json", "{}", 04777),
+                         mqtest::fileEntry("./Resources/main.jsbundle", "js", 0400),
+                         mqtest::linkEntry("Resources/current", "main.jsbundle"),
+                         mqtest::linkEntry("Resources/info", "../Info.json"), mqtest::folderEntry("Locked", 0500)},
+                        &error, &progress, format))
+        << error;
+    struct stat st;
+    ASSERT_EQ(::lstat((destination() + "/Info.json").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u) << "no set-id bit, nothing for group or others to write";
+    ASSERT_EQ(::lstat((destination() + "/Resources").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    ASSERT_EQ(::lstat((destination() + "/Resources/main.jsbundle").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << "the owner can always remove what was extracted";
+    ASSERT_EQ(::lstat((destination() + "/Locked").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_EQ(mqtest::readWholeFile(destination() + "/Resources/current"), "js");
+    EXPECT_EQ(mqtest::readWholeFile(destination() + "/Resources/info"), "{}");
+    ASSERT_FALSE(progress.empty());
+    // A zip's directory at its end is read but not counted.
+    if (format == ArchiveFormat::TarGz) {
+      EXPECT_DOUBLE_EQ(progress.back(), 1.0);
+    }
+    EXPECT_TRUE(update::removeTree(destination()));
+  }
 }
 
 TEST_F(ArchiveTest, RefusesEntriesThatLeaveTheFolderOrAreNotPlainFiles) {
+  constexpr ArchiveFormat tar = ArchiveFormat::TarGz, zip = ArchiveFormat::Zip;
   struct Case {
     const char* name;
+    ArchiveFormat format;
     std::vector<ArchiveEntry> entries;
     const char* error;
   };
   const std::vector<Case> cases = {
-      {"dot-dot path", {mqtest::fileEntry("../x", "escaped")}, "outside its folder"},
-      {"dot-dot inside", {mqtest::fileEntry("Resources/../../x", "escaped")}, "outside its folder"},
-      {"absolute path", {mqtest::fileEntry(dir_.file("abs"), "escaped")}, "outside its folder"},
-      {"absolute link", {mqtest::linkEntry("l", "/etc")}, "link out of its folder"},
-      {"relative link out", {mqtest::linkEntry("Resources/l", "../../x")}, "link out of its folder"},
-      {"chain of links out",
+      {"dot-dot path", tar, {mqtest::fileEntry("../x", "escaped")}, "outside its folder"},
+      {"dot-dot inside", tar, {mqtest::fileEntry("Resources/../../x", "escaped")}, "outside its folder"},
+      {"absolute path", tar, {mqtest::fileEntry(dir_.file("abs"), "escaped")}, "outside its folder"},
+      {"absolute link", tar, {mqtest::linkEntry("l", "/etc")}, "link out of its folder"},
+      {"relative link out", tar, {mqtest::linkEntry("Resources/l", "../../x")}, "link out of its folder"},
+      {"chain of links out", tar,
        {mqtest::folderEntry("a"), mqtest::linkEntry("a/up", ".."), mqtest::linkEntry("out", "a/up/..")},
        "link out of its folder"},
-      {"link made to point out later",
+      {"link made to point out later", tar,
        {mqtest::folderEntry("d"), mqtest::linkEntry("l", "d/x/.."), mqtest::linkEntry("d/x", "..")},
        "link out of its folder"},
-      {"write through a link", {mqtest::linkEntry("l", "."), mqtest::fileEntry("l/x", "via link")}, "cannot be extracted"},
-      {"hard link", {mqtest::fileEntry("a", "a"), {ArchiveEntry::Hardlink, "b", "a", 0644}}, "hard link"},
-      {"fifo", {{ArchiveEntry::Fifo, "pipe", "", 0644}}, "special file"},
-      {"device", {{ArchiveEntry::CharDevice, "null", "", 0644}}, "special file"},
+      {"write through a link", tar, {mqtest::linkEntry("l", "."), mqtest::fileEntry("l/x", "via link")},
+       "cannot be extracted"},
+      {"hard link", tar, {mqtest::fileEntry("a", "a"), {ArchiveEntry::Hardlink, "b", "a", 0644}}, "hard link"},
+      {"fifo", tar, {{ArchiveEntry::Fifo, "pipe", "", 0644}}, "special file"},
+      {"device", tar, {{ArchiveEntry::CharDevice, "null", "", 0644}}, "special file"},
+      {"dot-dot path", zip, {mqtest::fileEntry("Resources/../../x", "escaped")}, "outside its folder"},
+      {"absolute path", zip, {mqtest::fileEntry(dir_.file("abs"), "escaped")}, "outside its folder"},
+      {"relative link out", zip, {mqtest::folderEntry("Resources"), mqtest::linkEntry("Resources/l", "../../x")},
+       "link out of its folder"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(mqtest::formatName(c.format)) + " " + c.name);
     std::string error;
-    EXPECT_FALSE(extract(c.entries, &error)) << c.name;
+    EXPECT_FALSE(extract(c.entries, &error, nullptr, c.format)) << c.name;
     EXPECT_NE(error.find(c.error), std::string::npos) << c.name << ": " << error;
     // Nothing landed beside the destination.
     EXPECT_FALSE(std::filesystem::exists(dir_.file("x"))) << c.name;
     EXPECT_FALSE(std::filesystem::exists(dir_.file("abs"))) << c.name;
     update::removeTree(destination());
   }
+}
+
+TEST(ExtractionLimitsTest, TwentyTimesTheArchiveAtMostTwoGibibytesAndAHundredThousandEntries) {
+  EXPECT_EQ(update::kMaxExtractedSizeFactor, 20u);
+  EXPECT_EQ(update::kMaxExtractedBytes, 2147483648u);
+  EXPECT_EQ(update::kMaxArchiveEntries, 100000u);
+  struct Case {
+    uint64_t archive;
+    uint64_t maxBytes;
+  };
+  for (const Case& c : std::vector<Case>{{0, 0},
+                                         {1000, 20000},
+                                         {update::kMaxExtractedBytes / 20, update::kMaxExtractedBytes / 20 * 20},
+                                         {update::kMaxExtractedBytes / 20 + 1, update::kMaxExtractedBytes},
+                                         {1ull << 40, update::kMaxExtractedBytes},
+                                         {~0ull, update::kMaxExtractedBytes}}) {
+    auto limits = update::ExtractionLimits::forArchiveOfSize(c.archive);
+    EXPECT_EQ(limits.maxBytes, c.maxBytes) << c.archive;
+    EXPECT_EQ(limits.maxEntries, update::kMaxArchiveEntries) << c.archive;
+  }
+}
+
+TEST_F(ArchiveTest, RefusesArchivesThatUnpackPastTheirLimits) {
+  const update::ExtractionLimits limits{100, 4};
+  struct Case {
+    const char* name;
+    std::vector<ArchiveEntry> entries;
+    const char* error;  // empty: extracted
+  };
+  const std::vector<Case> cases = {
+      {"at both limits",
+       {mqtest::folderEntry("a"), mqtest::fileEntry("a/one", std::string(60, 'x')),
+        mqtest::fileEntry("two", std::string(40, 'y')), mqtest::linkEntry("l", "two")},
+       ""},
+      {"one byte more",
+       {mqtest::fileEntry("one", std::string(60, 'x')), mqtest::fileEntry("two", std::string(41, 'y'))},
+       "unpacks to more than 100 bytes"},
+      {"one large file", {mqtest::fileEntry("big", std::string(1 << 20, '\0'))}, "unpacks to more than 100 bytes"},
+      {"one entry more",
+       {mqtest::folderEntry("a"), mqtest::folderEntry("a/b"), mqtest::fileEntry("a/b/c", ""),
+        mqtest::fileEntry("d", ""), mqtest::fileEntry("e", "")},
+       "holds more than 4 entries"},
+  };
+  for (ArchiveFormat format : {ArchiveFormat::TarGz, ArchiveFormat::Zip}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(mqtest::formatName(format)) + " " + c.name);
+      writeFile(archivePath(), mqtest::makeArchive(c.entries, format));
+      ::mkdir(destination().c_str(), 0755);
+      std::string error;
+      bool extracted = update::extractArchive(archivePath(), destination(), limits, nullptr, &error);
+      EXPECT_EQ(extracted, std::string(c.error).empty()) << error;
+      EXPECT_NE(error.find(c.error), std::string::npos) << error;
+      EXPECT_LE(extractedBytes(), limits.maxBytes) << "never more than the limit on disk";
+      EXPECT_TRUE(update::removeTree(destination()));
+    }
+  }
+}
+
+TEST_F(ArchiveTest, ArchivesThatUnpackToMoreThanTwentyTimesTheirSizeAreRefused) {
+  // 4 MiB of zeros packs into a few KiB.
+  std::string error;
+  EXPECT_FALSE(extract({mqtest::fileEntry("zeros", std::string(4 << 20, '\0'))}, &error));
+  EXPECT_NE(error.find("unpacks to more than"), std::string::npos) << error;
+  EXPECT_LE(extractedBytes(), 20 * std::filesystem::file_size(archivePath()));
+  // Random bytes do not pack: the same size passes.
+  std::string noise(4 << 20, '\0');
+  uint64_t state = 88172645463325252ull;
+  for (char& c : noise) {
+    state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+    c = static_cast<char>(state);
+  }
+  update::removeTree(destination());
+  EXPECT_TRUE(extract({mqtest::fileEntry("noise", noise)}, &error)) << error;
 }
 
 TEST_F(ArchiveTest, RefusesWhatIsNotAnArchive) {

@@ -247,9 +247,12 @@ TEST_F(MarquellUpdaterModuleTest, InstallsASignedUpdateAndAsksToTerminateForTheR
     const char* name;
     bool knownLength;
     bool listening;
+    mqtest::ArchiveFormat format = mqtest::ArchiveFormat::TarGz;
   };
-  for (const Case& c : std::vector<Case>{{"known length", true, true}, {"unknown length", false, true},
-                                         {"nobody listening", true, false}}) {
+  for (const Case& c : std::vector<Case>{{"known length", true, true},
+                                         {"unknown length", false, true},
+                                         {"nobody listening", true, false},
+                                         {"zip", true, true, mqtest::ArchiveFormat::Zip}}) {
     SCOPED_TRACE(c.name);
     writeApplication(appFolder_, Value::object());
     update::clearPendingRelaunchForTesting();
@@ -262,12 +265,16 @@ TEST_F(MarquellUpdaterModuleTest, InstallsASignedUpdateAndAsksToTerminateForTheR
     module_->setEventSink(sink_);
     if (c.listening) module_->addListener("marquell.update.progress");
 
-    // A large first file, so that the download comes in several pieces.
+    // A large file that does not pack, so that the download comes in several pieces.
     auto entries = mqtest::applicationEntries("6", "console.log('version 6')");
     std::string filler(300000, '\0');
-    for (size_t i = 0; i < filler.size(); ++i) filler[i] = static_cast<char>((i * 2654435761u) >> 13);
+    uint64_t noise = 88172645463325252ull;
+    for (char& byte : filler) {
+      noise ^= noise << 13, noise ^= noise >> 7, noise ^= noise << 17;
+      byte = static_cast<char>(noise);
+    }
     entries.push_back(mqtest::fileEntry("Resources/filler.bin", filler));
-    std::string archive = mqtest::makeTarGz(entries);
+    std::string archive = mqtest::makeArchive(entries, c.format);
     publish(archive, [&](FeedItem& item) { if (!c.knownLength) item.length.clear(); }, /*chunked*/ !c.knownLength);
 
     settle(check());
@@ -275,7 +282,7 @@ TEST_F(MarquellUpdaterModuleTest, InstallsASignedUpdateAndAsksToTerminateForTheR
     settle(result);
     EXPECT_EQ(result->value.toJson(), "true");
     EXPECT_EQ(installedVersion(), "6");
-    EXPECT_EQ(mqtest::readWholeFile(appFolder_ + "/Resources/filler.bin"), filler);
+    EXPECT_TRUE(mqtest::readWholeFile(appFolder_ + "/Resources/filler.bin") == filler);
     EXPECT_EQ(appDelegate_->terminateRequests, 1);
     EXPECT_EQ(update::pendingRelaunch(), appFolder_);
     EXPECT_TRUE(stagingFolders().empty()) << "the old copy is gone";
@@ -309,10 +316,16 @@ TEST_F(MarquellUpdaterModuleTest, InstallsASignedUpdateAndAsksToTerminateForTheR
 
 TEST_F(MarquellUpdaterModuleTest, RefusedUpdatesLeaveTheApplicationFolderAsItWas) {
   const std::string archive = goodArchive();
-  auto hostile = [](std::vector<mqtest::ArchiveEntry> extra) {
+  auto hostile = [](std::vector<mqtest::ArchiveEntry> extra,
+                    mqtest::ArchiveFormat format = mqtest::ArchiveFormat::TarGz) {
     auto entries = mqtest::applicationEntries("6", "console.log('version 6')");
     entries.insert(entries.end(), extra.begin(), extra.end());
-    return mqtest::makeTarGz(entries);
+    return mqtest::makeArchive(entries, format);
+  };
+  constexpr auto zip = mqtest::ArchiveFormat::Zip;
+  auto withInfo = [](const Value& info) {
+    return mqtest::makeTarGz({mqtest::folderEntry("Resources"), mqtest::fileEntry("Info.json", info.toJson()),
+                              mqtest::fileEntry("Resources/main.jsbundle", "console.log('version 3')")});
   };
   struct Case {
     const char* name;
@@ -333,6 +346,18 @@ TEST_F(MarquellUpdaterModuleTest, RefusedUpdatesLeaveTheApplicationFolderAsItWas
       {"incomplete", mqtest::makeTarGz({mqtest::fileEntry("Info.json", "{}")}), nullptr, "lacks"},
       {"download redirected to http", archive,
        [&](FeedItem& i) { i.url = server_.url("/redirect-to-http"); }, "not https"},
+      {"older build than the feed announced", mqtest::makeTarGz(mqtest::applicationEntries("3", "console.log(3)")),
+       nullptr, "holds build \"3\", not build 6 that its feed announced"},
+      {"newer build than the feed announced", mqtest::makeTarGz(mqtest::applicationEntries("7", "console.log(7)")),
+       nullptr, "holds build \"7\", not build 6"},
+      {"no build version", withInfo(Value::object({{"CFBundleIdentifier", "com.marquell.app"}})), nullptr,
+       "holds build \"\", not build 6"},
+      {"unpacks to more than 20 times its size",
+       hostile({mqtest::fileEntry("Resources/zeros", std::string(4 << 20, '\0'))}), nullptr, "unpacks to more than"},
+      {"zip dot-dot entry", hostile({mqtest::fileEntry("Resources/../../escaped", "x")}, zip), nullptr,
+       "outside its folder"},
+      {"zip absolute entry", hostile({mqtest::fileEntry(outside, "x")}, zip), nullptr, "outside its folder"},
+      {"zip symlink out", hostile({mqtest::linkEntry("Resources/out", "../../escaped")}, zip), nullptr, "link out"},
   };
   server_.set("/redirect-to-http", {302, "", {{"Location", plainServer_.url("/Marquell-6.tar.gz")}}});
   plainServer_.set("/Marquell-6.tar.gz", {200, archive});
@@ -364,6 +389,7 @@ TEST_F(MarquellUpdaterModuleTest, RefusedUpdatesLeaveTheApplicationFolderAsItWas
       EXPECT_FALSE(extracted) << "nothing is extracted before the signature matched";
     }
   }
+  EXPECT_EQ(plainServer_.requests("/Marquell-6.tar.gz"), 0) << "no plain request follows a redirect";
 }
 
 TEST_F(MarquellUpdaterModuleTest, ACheckDuringAnInstallSettlesAndTheInstallGoesOn) {
@@ -384,19 +410,21 @@ TEST_F(MarquellUpdaterModuleTest, ACheckDuringAnInstallSettlesAndTheInstallGoesO
   EXPECT_EQ(server_.requests("/appcast.xml"), 1);
 }
 
-TEST_F(MarquellUpdaterModuleTest, AFailedFolderExchangeIsLoggedAndNothingRelaunches) {
+TEST_F(MarquellUpdaterModuleTest, AnExchangeThatCannotWorkFailsTheInstallBeforeItIsReported) {
   publish(goodArchive());
   auto found = check();
   settle(found);
   ASSERT_FALSE(found->value.isNull());
   // The folder goes away before the install, so the exchange has nothing to swap with.
   std::filesystem::rename(appFolder_, root_.file("moved-away"));
-  foundation::SystemLogCapture log;
   auto result = install();
   settle(result);
-  EXPECT_EQ(result->value.toJson(), "true") << "settled when the update was ready, before the exchange";
+  EXPECT_EQ(result->code, "UPDATE_FAILED");
+  EXPECT_NE(result->message.find("the update cannot be installed: the application folder " + appFolder_ +
+                                 " cannot be read"),
+            std::string::npos)
+      << result->message;
   waitForSessionEnd();
-  EXPECT_TRUE(log.contains("[MarquellUpdater] install failed: cannot exchange " + appFolder_));
   EXPECT_EQ(appDelegate_->terminateRequests, 0);
   EXPECT_FALSE(update::pendingRelaunch());
   EXPECT_FALSE(std::filesystem::exists(appFolder_));
@@ -440,6 +468,7 @@ TEST_F(MarquellUpdaterModuleTest, InsecureOrBrokenFeedsFindNothing) {
     EXPECT_EQ(early->code, "NO_PENDING_UPDATE");
   }
   EXPECT_EQ(server_.requests("/Marquell-6.tar.gz"), 0);
+  EXPECT_EQ(plainServer_.requests("/appcast.xml"), 0) << "no plain request follows a redirect";
 }
 
 TEST_F(MarquellUpdaterModuleTest, StagingLeftByAnEarlierRunIsDeletedAtTheFirstCheck) {

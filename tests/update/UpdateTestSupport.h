@@ -73,12 +73,20 @@ inline ArchiveEntry linkEntry(std::string path, std::string target) {
   return {ArchiveEntry::Symlink, std::move(path), std::move(target), 0777};
 }
 
-// A gzip-compressed tar archive of `entries`, as bytes.
-inline std::string makeTarGz(const std::vector<ArchiveEntry>& entries) {
+enum class ArchiveFormat { TarGz, Zip };
+
+inline const char* formatName(ArchiveFormat format) { return format == ArchiveFormat::Zip ? "zip" : "tar.gz"; }
+
+// An archive of `entries` in `format` (zip entries deflated), as bytes.
+inline std::string makeArchive(const std::vector<ArchiveEntry>& entries, ArchiveFormat format) {
   std::string out;
   archive* writer = archive_write_new();
-  archive_write_add_filter_gzip(writer);
-  archive_write_set_format_pax_restricted(writer);
+  if (format == ArchiveFormat::Zip) {
+    archive_write_set_format_zip(writer);
+  } else {
+    archive_write_add_filter_gzip(writer);
+    archive_write_set_format_pax_restricted(writer);
+  }
   archive_write_set_bytes_in_last_block(writer, 1);
   archive_write_open(
       writer, &out, nullptr,
@@ -120,6 +128,11 @@ inline std::string makeTarGz(const std::vector<ArchiveEntry>& entries) {
   archive_write_free(writer);
   return out;
 }
+
+inline std::string makeTarGz(const std::vector<ArchiveEntry>& entries) {
+  return makeArchive(entries, ArchiveFormat::TarGz);
+}
+inline std::string makeZip(const std::vector<ArchiveEntry>& entries) { return makeArchive(entries, ArchiveFormat::Zip); }
 
 // The entries of an application folder whose bundle prints its version.
 inline std::vector<ArchiveEntry> applicationEntries(const std::string& version, const std::string& js) {
