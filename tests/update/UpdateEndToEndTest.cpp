@@ -195,8 +195,13 @@ exec unshare --mount --propagation private sh -c '
 )SH";
 
 TEST(UpdateEndToEnd, AnApplicationFolderThatIsAMountPointFailsTheInstallAndNothingRelaunches) {
-  if (::geteuid() != 0 || std::system("unshare --mount --propagation private true 2>/dev/null") != 0)
-    GTEST_SKIP() << "making a mount namespace needs root and util-linux's unshare";
+  {
+    mqtest::TempDir probe("mqupdate-probe");
+    std::string command = "unshare --mount --propagation private mount --bind " + probe.path() + " " + probe.path() +
+                          " >/dev/null 2>&1";
+    if (::geteuid() != 0 || std::system(command.c_str()) != 0)
+      GTEST_SKIP() << "a private mount namespace needs root, unshare and mount";
+  }
   for (const char* mount : {"bind", "tmpfs"}) {
     SCOPED_TRACE(mount);
     mqtest::UpdateServer server;
