@@ -4,6 +4,7 @@
 
 #include "platform/foundation/Paths.h"
 #include "platform/ui/BezierPath.h"
+#include "platform/ui/Screen.h"
 
 namespace ui {
 
@@ -16,6 +17,15 @@ struct Image::Focus {
 namespace {
 
 int pixelsFor(double points, double scale) { return int(std::ceil(points * scale - 1e-9)); }
+
+// The pixel density images drawn by hand are kept at: the finest backing
+// scale of the screens, where the bar and the windows draw them, so they are
+// never scaled up there (1 without screens).
+double focusScale() {
+  double scale = 1.0;
+  for (const auto& screen : Screen::screens()) scale = std::max(scale, screen->backingScaleFactor());
+  return scale;
+}
 
 // The envelope: a rounded body with the flap's two edges cut out of it.
 bool drawEnvelope(const Rect&) {
@@ -119,7 +129,7 @@ std::shared_ptr<BitmapImageRep> Image::renderedBitmap(double scale) {
 
 void Image::lockFocus() {
   if (focus_) return;
-  auto rep = renderedBitmap(1.0);
+  auto rep = renderedBitmap(focusScale());
   if (!rep) return;
   auto* f = new Focus;
   f->rep = rep;

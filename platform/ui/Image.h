@@ -49,7 +49,9 @@ class Image : public std::enable_shared_from_this<Image> {
 
   // Makes a graphics context on this image current until unlockFocus. The
   // image's content so far is the starting point; afterwards the image holds
-  // the result as its only representation, a bitmap at one pixel per point.
+  // the result as its only representation, a bitmap at the finest backing
+  // scale factor of the screens (one pixel per point without screens), the
+  // scale it is drawn at there.
   void lockFocus();
   void unlockFocus();
 

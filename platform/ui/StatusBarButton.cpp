@@ -10,6 +10,7 @@ namespace ui {
 
 namespace {
 constexpr double kPadding = 4.0;      // left and right of the content
+constexpr double kMinPadding = 1.0;   // what a tight fixed length leaves of it
 constexpr double kImageTitleGap = 2.0;
 }  // namespace
 
@@ -71,13 +72,56 @@ Size StatusBarButton::drawnImageSize(double barThickness) const {
   return Size{s.width * factor, s.height * factor};
 }
 
+bool StatusBarButton::showsTitle() const {
+  return imagePosition_ != CellImagePosition::ImageOnly && !attributedTitle_.empty();
+}
+
 double StatusBarButton::contentWidth(double barThickness) const {
   double imageW = drawnImageSize(barThickness).width;
-  bool showsTitle = imagePosition_ != CellImagePosition::ImageOnly && !attributedTitle_.empty();
-  double titleW = showsTitle ? attributedTitle_.size().width : 0;
+  double titleW = showsTitle() ? attributedTitle_.size().width : 0;
   double w = imageW + titleW + ((imageW > 0 && titleW > 0) ? kImageTitleGap : 0);
   if (w <= 0) return barThickness;
   return w + 2 * kPadding;
+}
+
+StatusBarButton::ContentLayout StatusBarButton::layoutContent(Size size) const {
+  Size img = drawnImageSize(size.height);
+  Size title = showsTitle() ? attributedTitle_.size() : Size{};
+  double gap = (img.width > 0 && title.width > 0) ? kImageTitleGap : 0;
+  // A fixed length too short for the content gives up padding first, then
+  // the gap between image and title, then image width where the scaling lets
+  // the image shrink: the title is drawn whole, as the item's text is what it
+  // is there to show.
+  double padding = kPadding;
+  double needed = img.width + gap + title.width;
+  if (needed + 2 * kPadding > size.width) padding = std::max(kMinPadding, (size.width - needed) / 2);
+  if (needed + 2 * padding > size.width) gap = std::max(0.0, size.width - 2 * padding - img.width - title.width);
+  double room = std::max(0.0, size.width - 2 * padding - gap - title.width);
+  if (img.width > room) {
+    switch (imageScaling_) {
+      case ImageScaling::ProportionallyDown:
+      case ImageScaling::ProportionallyUpOrDown: img = Size{room, img.height * room / img.width}; break;
+      case ImageScaling::AxesIndependently: img.width = room; break;
+      case ImageScaling::None: break;
+    }
+  }
+
+  ContentLayout layout;
+  bool titleFirst = imagePosition_ == CellImagePosition::ImageRight || imagePosition_ == CellImagePosition::ImageTrailing;
+  double x = padding;
+  auto placeImage = [&] {
+    if (img.width <= 0 || img.height <= 0) return;
+    layout.image = Rect(x, (size.height - img.height) / 2, img.width, img.height);
+    x += img.width + gap;
+  };
+  auto placeTitle = [&] {
+    if (title.width <= 0) return;
+    layout.title = Rect(x, (size.height - title.height) / 2, title.width, title.height);
+    x += title.width + gap;
+  };
+  if (titleFirst) placeTitle(), placeImage();
+  else placeImage(), placeTitle();
+  return layout;
 }
 
 std::shared_ptr<BitmapImageRep> StatusBarButton::render(double scale) const {
@@ -89,23 +133,13 @@ std::shared_ptr<BitmapImageRep> StatusBarButton::render(double scale) const {
   {
     GraphicsContext ctx(cr, size, scale, scale, false);
     GraphicsContextScope scope(&ctx);
-    Size img = drawnImageSize(size.height);
-    double x = kPadding;
-    bool showsTitle = imagePosition_ != CellImagePosition::ImageOnly && !attributedTitle_.empty();
-    bool titleFirst = imagePosition_ == CellImagePosition::ImageRight || imagePosition_ == CellImagePosition::ImageTrailing;
-    Size title = showsTitle ? attributedTitle_.size() : Size{};
-    auto drawImage = [&] {
-      if (img.width <= 0) return;
-      image_->drawInRect(Rect(x, (size.height - img.height) / 2, img.width, img.height));
-      x += img.width + kImageTitleGap;
-    };
-    auto drawTitle = [&] {
-      if (!showsTitle) return;
-      attributedTitle_.drawInRect(Rect(x, (size.height - title.height) / 2, title.width + 1, title.height));
-      x += title.width + kImageTitleGap;
-    };
-    if (titleFirst) drawTitle(), drawImage();
-    else drawImage(), drawTitle();
+    ContentLayout layout = layoutContent(size);
+    if (!layout.image.isEmpty()) image_->drawInRect(layout.image);
+    if (!layout.title.isEmpty()) {
+      // A point of slack: the text's rectangle is its advance, not its ink.
+      Rect t = layout.title;
+      attributedTitle_.drawInRect(Rect(t.minX(), t.minY(), t.width() + 1, t.height()));
+    }
   }
   cairo_pop_group_to_source(cr);
   cairo_paint_with_alpha(cr, alpha_);

@@ -67,8 +67,19 @@ class StatusBarButton : public View {
 
   // The width the image and title need, padding included (variable length).
   double contentWidth(double barThickness) const;
-  // The image's size as drawn in a bar of `barThickness` under the scaling.
+  // The image's size as drawn in a bar of `barThickness` under the scaling,
+  // when the item's length leaves room for it.
   Size drawnImageSize(double barThickness) const;
+  // Where the image and the title go in a button of `size` (empty rectangles
+  // for what is not shown), origin bottom left. A fixed length shorter than
+  // the content needs takes the padding down to a point a side, then the gap
+  // between image and title, then shrinks an image that may scale, so that
+  // the title is drawn whole.
+  struct ContentLayout {
+    Rect image;
+    Rect title;
+  };
+  ContentLayout layoutContent(Size size) const;
   // Draws the button (image, title, alpha) into a bitmap. For tests and
   // anyone who wants to look at the bar.
   std::shared_ptr<BitmapImageRep> render(double scale = 2.0) const;
@@ -77,6 +88,7 @@ class StatusBarButton : public View {
 
  private:
   void contentChanged();
+  bool showsTitle() const;
   std::weak_ptr<StatusItem> item_;
   AttributedString attributedTitle_;
   std::shared_ptr<Image> image_;

@@ -119,6 +119,17 @@ TEST_F(MenuBarControllerTest, TheUnreadIconIsTheApplicationIconShrunkWithItsWhit
   EXPECT_EQ(bitmap->colorAt(13, 13)->alphaComponent(), 0.0);
   EXPECT_NEAR(bitmap->colorAt(7, 7)->alphaComponent(), 1.0, 0.01);
   EXPECT_NEAR(bitmap->colorAt(7, 7)->redComponent(), 0.0, 0.01);
+
+  // Drawn by hand at the screen's scale, 2, so the square's edges stay sharp there.
+  ASSERT_EQ(image->representations().size(), 1u);
+  EXPECT_EQ(image->representations()[0]->pixelsWide(), 28);
+  auto sharp = image->renderedBitmap(2.0);
+  for (int y : {8, 14, 20}) {
+    EXPECT_EQ(sharp->colorAt(6, y)->alphaComponent(), 0.0) << y;
+    EXPECT_NEAR(sharp->colorAt(7, y)->alphaComponent(), 1.0, 0.01) << y;
+    EXPECT_NEAR(sharp->colorAt(20, y)->alphaComponent(), 1.0, 0.01) << y;
+    EXPECT_EQ(sharp->colorAt(21, y)->alphaComponent(), 0.0) << y;
+  }
 }
 
 // ---- the day ----

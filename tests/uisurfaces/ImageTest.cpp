@@ -14,6 +14,7 @@
 #include "platform/ui/AttributedString.h"
 #include "platform/ui/BezierPath.h"
 #include "platform/ui/Font.h"
+#include "platform/ui/Screen.h"
 
 using namespace ui;
 
@@ -105,7 +106,59 @@ TEST(ImageTest, TextIsMeasuredByFontSizeWeightAndKern) {
   EXPECT_EQ(sizeWithAttributes("", regular).width, 0.0);
 }
 
+// One screen of the given backing scale while it lives; the default one after.
+struct ScopedScreenScale {
+  explicit ScopedScreenScale(double scale) {
+    Screen::Description d;
+    d.frame = Rect(0, 0, 1440, 900);
+    d.backingScaleFactor = scale;
+    Screen::setScreensForTesting({std::make_shared<Screen>(d)});
+  }
+  ~ScopedScreenScale() { Screen::resetForTesting(); }
+};
+
+TEST(ImageTest, AnImageDrawnByHandIsKeptAtTheFinestScaleOfTheScreens) {
+  // An edge half-way through a point: sharp only when the pixels are finer than points.
+  auto halfFilled = [] {
+    auto image = Image::create(Size{14, 14});
+    image->lockFocus();
+    Color::black().setFill();
+    RectFill(Rect(0, 0, 7.5, 14));
+    image->unlockFocus();
+    return image;
+  };
+  Screen::resetForTesting();  // one screen at scale 2
+  auto image = halfFilled();
+  ASSERT_EQ(image->representations().size(), 1u);
+  EXPECT_EQ(image->representations()[0]->pixelsWide(), 28);
+  auto drawn = image->renderedBitmap(2.0);
+  for (int y : {0, 13, 27}) {
+    EXPECT_EQ(drawn->colorAt(14, y)->alphaComponent(), 1.0) << y;
+    EXPECT_EQ(drawn->colorAt(15, y)->alphaComponent(), 0.0) << y;
+  }
+  EXPECT_EQ(BitmapImageRep::imageRepWithData(*image->TIFFRepresentation())->pixelsWide(), 28)
+      << "its encoded form keeps the density";
+
+  struct Case {
+    std::vector<double> scales;
+    int pixels;
+  };
+  for (const Case& c : {Case{{1.0, 3.0}, 42}, Case{{1.0}, 14}, Case{{}, 14}}) {
+    std::vector<std::shared_ptr<Screen>> screens;
+    for (double scale : c.scales) {
+      Screen::Description d;
+      d.frame = Rect(1440 * double(screens.size()), 0, 1440, 900);
+      d.backingScaleFactor = scale;
+      screens.push_back(std::make_shared<Screen>(d));
+    }
+    Screen::setScreensForTesting(screens);
+    EXPECT_EQ(halfFilled()->representations()[0]->pixelsWide(), c.pixels) << c.scales.size();
+  }
+  Screen::resetForTesting();
+}
+
 TEST(ImageTest, BitmapReadModifyWriteRoundTripsThroughEncodedData) {
+  ScopedScreenScale oneToOne(1.0);  // one pixel per point, as the letters below count
   // 14x14 icon: white border area, a dark square in the middle.
   auto icon = Image::create(Size{14, 14});
   icon->lockFocus();

@@ -186,3 +186,43 @@ TEST_F(StatusBarTest, ButtonRendersImageTitleAndAlpha) {
   button->setTitle("");
   EXPECT_TRUE(button->attributedTitle().empty());
 }
+
+TEST_F(StatusBarTest, AFixedLengthKeepsTheTitleWholeAndShrinksTheImageToMakeRoom) {
+  auto item = bar().statusItemWithLength(kVariableStatusItemLength);
+  auto button = item->button();
+  button->setImage(Image::imageWithSize(Size{14, 14}, false, [](const Rect& r) {
+    Color::black().setFill();
+    RectFill(r);
+    return true;
+  }));
+  button->setImagePosition(CellImagePosition::ImageLeft);
+  button->setImageScaling(ImageScaling::ProportionallyUpOrDown);
+  StringAttributes attrs;
+  attrs.font = Font::monospacedDigitSystemFont(11.0, FontWeight::Semibold);
+  attrs.kern = -0.1;
+
+  // With a length of its own the content is laid out as it needs: 4 points
+  // of padding, the image scaled up to 18 points, 2 points before the title.
+  button->setAttributedTitle(AttributedString("\u200942", attrs));
+  const double thickness = bar().thickness();
+  EXPECT_EQ(button->bounds().size.width, button->contentWidth(thickness));
+  auto natural = button->layoutContent(button->bounds().size);
+  EXPECT_EQ(natural.image, Rect(4, (thickness - 18) / 2, 18, 18));
+  EXPECT_EQ(natural.title.minX(), 24);
+  EXPECT_EQ(natural.title.maxX(), button->bounds().size.width - 4);
+
+  for (const auto& [text, length] : {std::pair{"7", 33.0}, std::pair{"42", 36.0}, std::pair{"99+", 40.0}}) {
+    SCOPED_TRACE(text);
+    button->setAttributedTitle(AttributedString(std::string("\u2009") + text, attrs));
+    item->setLength(length);
+    ASSERT_EQ(button->bounds().size, (Size{length, thickness}));
+    auto layout = button->layoutContent(button->bounds().size);
+    EXPECT_EQ(layout.title.size, button->attributedTitle().size()) << "the title is never squeezed";
+    EXPECT_LE(layout.title.maxX(), length - 1.0);
+    EXPECT_GE(layout.title.minX(), layout.image.maxX());
+    EXPECT_GE(layout.image.minX(), 1.0);
+    EXPECT_DOUBLE_EQ(layout.image.width(), layout.image.height()) << "scaled in proportion";
+    EXPECT_LE(layout.image.height(), 18.0);
+    EXPECT_GT(layout.image.height(), 10.0);
+  }
+}
