@@ -73,6 +73,9 @@ OSStatus LSSetDefaultHandlerForURLScheme(const std::string& scheme, const std::s
   auto mimeType = mimeTypeForURLScheme(scheme);
   std::string desktopId = bundleIdentifier + ".desktop";
   if (!mimeType || !isValidDesktopId(desktopId)) return paramErr;
+  // Only an installed application can be the handler: a default naming an
+  // entry that does not exist would open nothing and lose the user's handler.
+  if (!desktopEntryPath(desktopId)) return kLSApplicationNotFoundErr;
   return setDefaultApplicationForMimeType(*mimeType, desktopId, nullptr) ? noErr : kLSUnknownErr;
 }
 

@@ -29,7 +29,9 @@ std::optional<std::string> declaredBundleIdentifier(const foundation::Bundle& bu
 // Writes (with `update`, also rewrites) the desktop entry of the bundle folder
 // at `bundleURL`.
 OSStatus LSRegisterURL(const std::string& bundleURL, bool update);
-// Makes the application with `bundleIdentifier` the default for `scheme`.
+// Makes the application with `bundleIdentifier` the default for `scheme`;
+// kLSApplicationNotFoundErr, with nothing changed, when no desktop entry
+// "<bundleIdentifier>.desktop" is installed.
 OSStatus LSSetDefaultHandlerForURLScheme(const std::string& scheme, const std::string& bundleIdentifier);
 
 // The desktop entry of the default application for the URL's scheme.

@@ -77,26 +77,54 @@ TEST(MarquellDefaultMailerModule, WithoutABundleIdentifierRejectsAndTouchesNothi
   EXPECT_FALSE(std::filesystem::exists(sandbox.path("home/.config/mimeapps.list")));
 }
 
-// The workspace claim needs the registered entry; when registering fails
-// (the applications folder cannot be made) the claim fails and the fallback
-// writes the default by identifier.
+// The workspace claim needs the registered entry; when it fails, the
+// fallback writes the default by identifier, but only for an application
+// whose desktop entry is installed.
 TEST(MarquellDefaultMailerModule, WhenTheClaimFailsTheFallbackDecides) {
+  const std::string previous = "[Default Applications]\nx-scheme-handler/mailto=org.example.Mail.desktop\n";
   {
     SCOPED_TRACE("fallback succeeds");
+    // The entry is installed, but the bundle's Info.json cannot be read at
+    // claim time, so the workspace call cannot tell which application it is.
     systest::XdgSandbox sandbox;
     sandbox.loadMainBundle(kInfo);
-    sandbox.write("home/.local/share/applications", "a file where the folder should be");
+    sandbox.install("home/.local/share", "com.marquell.test.desktop");
+    sandbox.install("usr/share", "org.example.Mail.desktop");
+    sandbox.write("home/.config/mimeapps.list", previous);
+    sandbox.write("Marquell Test.bundle/Info.json", "{ not json");
     auto o = callModule(kModule, "makeDefault", {});
     ASSERT_TRUE(o.resolved) << o.message;
     EXPECT_EQ(o.value, foundation::Value(true));
     EXPECT_EQ(sys::keyFileValue(sandbox.read("home/.config/mimeapps.list"), "Default Applications",
                                 "x-scheme-handler/mailto"),
               std::optional<std::string>("com.marquell.test.desktop"));
+    EXPECT_EQ(callModule(kModule, "isDefault", {}).value, foundation::Value(true));
+  }
+  {
+    SCOPED_TRACE("the entry is not installed: the fallback finds no application");
+    // Registering fails (a file stands where the applications folder should
+    // be), so no entry exists; the user's handler stays.
+    systest::XdgSandbox sandbox;
+    sandbox.loadMainBundle(kInfo);
+    sandbox.install("usr/share", "org.example.Mail.desktop");
+    sandbox.write("home/.config/mimeapps.list", previous);
+    sandbox.write("home/.local/share/applications", "a file where the folder should be");
+    auto o = callModule(kModule, "makeDefault", {});
+    ASSERT_FALSE(o.resolved);
+    EXPECT_EQ(o.code, "SET_DEFAULT_FAILED");
+    ASSERT_TRUE(o.error.has_value());
+    EXPECT_NE(o.error->description.find("not registered"), std::string::npos) << o.error->description;
+    EXPECT_EQ(o.message, "setDefaultApplicationAtURL: " + o.error->description +
+                             "; LSSetDefaultHandlerForURLScheme fallback: status -10814");
+    EXPECT_EQ(sandbox.read("home/.config/mimeapps.list"), previous);
+    EXPECT_EQ(callModule(kModule, "isDefault", {}).value, foundation::Value(false));
   }
   {
     SCOPED_TRACE("fallback fails too");
+    // The entry is installed system-wide, but the user's list cannot be written.
     systest::XdgSandbox sandbox;
     sandbox.loadMainBundle(kInfo);
+    sandbox.install("usr/share", "com.marquell.test.desktop");
     sandbox.write("home/.local/share/applications", "a file where the folder should be");
     sandbox.write("home/.config/mimeapps.list/blocker", "");  // a folder where the list should be
     auto o = callModule(kModule, "makeDefault", {});
@@ -106,7 +134,6 @@ TEST(MarquellDefaultMailerModule, WhenTheClaimFailsTheFallbackDecides) {
     EXPECT_FALSE(o.error->description.empty());
     EXPECT_EQ(o.message, "setDefaultApplicationAtURL: " + o.error->description +
                              "; LSSetDefaultHandlerForURLScheme fallback: status -10810");
-    EXPECT_NE(o.error->description.find("not registered"), std::string::npos) << o.error->description;
   }
 }
 

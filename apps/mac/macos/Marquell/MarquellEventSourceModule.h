@@ -20,8 +20,12 @@
 //
 // Every use of a connection's entries checks that they still belong to the
 // task whose callback is running, so a stream that disconnect or a new
-// connect with the same id has ended can neither send events under the id nor
-// touch the entries of the stream that replaced it.
+// connect with the same id has ended parses no further event for the id and
+// never touches the entries of the stream that replaced it. The check is made
+// as each event is parsed, not as it is sent: events that a delivery parsed
+// before a concurrent disconnect (or connect) still go out with that
+// delivery's batch, and events already handed to JavaScript still arrive, so
+// JavaScript can see a few events under the id after it disconnected.
 #include <atomic>
 #include <cstdint>
 #include <memory>
