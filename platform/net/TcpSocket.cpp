@@ -309,6 +309,10 @@ class TcpSocket::Connection : public std::enable_shared_from_this<TcpSocket::Con
 
   void didConnect() {
     connectTimer_.cancel();
+    // Reads in clear take from the socket without blocking (see readClear).
+    asio::error_code ec;
+    socket_.non_blocking(true, ec);
+    if (ec) return close(errorFrom(ec));
     state_ = State::Connected;
     if (std::any_of(reads_.begin(), reads_.end(), [](const ReadRequest& r) { return r.tls; })) armTlsTimeout();
     asio::error_code ignored;
@@ -321,9 +325,10 @@ class TcpSocket::Connection : public std::enable_shared_from_this<TcpSocket::Con
   }
 
   // Starts whatever the queues allow: the handshake once both queues have
-  // reached the TLS request and nothing is in flight; else serves the next
-  // read from bytes already received, reads from the network when a read
-  // waits (or ahead, see below), and sends the next write.
+  // reached the TLS request (or the request has come forward, see
+  // bringTlsForward) and nothing is in flight; else serves the next read from
+  // bytes already received, reads from the network when a read waits (or
+  // ahead, see below), and sends the next write.
   void pump() {
     // Steps can complete at once (a TLS read or write that needs no wait)
     // and pump again; such a nested call becomes another round here.
@@ -341,6 +346,7 @@ class TcpSocket::Connection : public std::enable_shared_from_this<TcpSocket::Con
 
   void pumpOnce() {
     if (state_ != State::Connected || handshaking_) return;
+    bringTlsForward();
     bool readAtTls = !reads_.empty() && reads_.front().tls;
     bool writeAtTls = !writes_.empty() && writes_.front().tls;
     if (readAtTls && writeAtTls && !readInFlight_ && !writeInFlight_) return startHandshake();
@@ -348,6 +354,12 @@ class TcpSocket::Connection : public std::enable_shared_from_this<TcpSocket::Con
     if (readWaits && !received_.empty()) {
       deliverReceived();
       if (state_ != State::Connected) return;
+      // In clear that chunk may be the answer a TLS request waits for behind
+      // further reads.
+      if (!ssl_ && bringTlsForward()) {
+        pumpAgain_ = true;
+        return;
+      }
       readWaits = !reads_.empty() && !reads_.front().tls;
     }
     if (readError_ && received_.empty()) return close(std::move(readError_));
@@ -361,20 +373,65 @@ class TcpSocket::Connection : public std::enable_shared_from_this<TcpSocket::Con
     if (!writeInFlight_ && !writes_.empty() && !writeAtTls) startWrite();
   }
 
+  // A TLS request waits behind the reads issued before it, so that the
+  // peer's answer to the command announcing TLS is read in clear. When a
+  // chunk has already been read since the writes before the request were
+  // sent, that answer has come, and nothing more is due in clear: waiting
+  // for the next chunk would wait for ever, since the peer now waits for
+  // the handshake. Then the request goes ahead of those reads (none has
+  // received anything) and the handshake starts; the reads are served over
+  // TLS after it. A read waiting for the socket is withdrawn, having taken
+  // no byte from it (see readClear), so whatever the peer sends from now on
+  // reaches the TLS layer and none of it comes out as clear text.
+  bool bringTlsForward() {
+    if (!answeredSinceWrite_ || readPaused_ || readError_ || !received_.empty()) return false;
+    if (writes_.empty() || !writes_.front().tls || writeInFlight_) return false;
+    if (reads_.empty() || reads_.front().tls) return false;
+    auto tls = std::find_if(reads_.begin(), reads_.end(), [](const ReadRequest& r) { return r.tls; });
+    if (tls == reads_.end()) return false;
+    ReadRequest request = *tls;
+    reads_.erase(tls);
+    reads_.push_front(request);
+    // The wait's handler then runs at once, and the handshake follows it.
+    if (readInFlight_) {
+      asio::error_code ignored;
+      socket_.cancel(ignored);
+    }
+    return true;
+  }
+
   void startRead() {
+    if (!ssl_) return readClear();
     readInFlight_ = true;
-    if (ssl_) return readTls();
-    socket_.async_read_some(asio::buffer(readBuffer_), [self = shared_from_this()](const asio::error_code& ec, size_t n) {
-      self->readInFlight_ = false;
-      if (self->state_ != State::Connected) return;
-      if (n > 0) {
-        self->received_.emplace_back(self->readBuffer_.begin(), self->readBuffer_.begin() + static_cast<long>(n));
-        self->receivedBytes_ += n;
-      }
-      // An error waits behind the bytes that came before it.
-      if (ec) self->readError_ = errorFrom(ec);
-      self->pump();
-    });
+    readTls();
+  }
+
+  // Takes what the socket holds; when it holds nothing, waits until it does
+  // and goes round the pump again. Bytes are thus taken from the socket only
+  // for a read that is still wanted then.
+  void readClear() {
+    asio::error_code ec;
+    size_t n = 0;
+    do n = socket_.read_some(asio::buffer(readBuffer_), ec);
+    while (ec == asio::error::interrupted);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+      readInFlight_ = true;
+      socket_.async_wait(asio::socket_base::wait_read, [self = shared_from_this()](const asio::error_code& ec) {
+        self->readInFlight_ = false;
+        if (self->state_ != State::Connected) return;
+        if (ec && ec != asio::error::operation_aborted) self->readError_ = errorFrom(ec);
+        self->pump();
+      });
+      return;
+    }
+    if (n > 0) {
+      received_.emplace_back(readBuffer_.begin(), readBuffer_.begin() + static_cast<long>(n));
+      receivedBytes_ += n;
+      answeredSinceWrite_ = true;
+    }
+    // An error waits behind the bytes that came before it.
+    if (ec) readError_ = errorFrom(ec);
+    pump();
   }
 
   // Decrypts straight from the socket what has arrived, up to one chunk;
@@ -505,6 +562,8 @@ class TcpSocket::Connection : public std::enable_shared_from_this<TcpSocket::Con
     }
     if (ec) return close(errorFrom(ec));
     writes_.pop_front();
+    // Whatever comes from now on may answer this write.
+    if (!ssl_) answeredSinceWrite_ = false;
     pump();
   }
 
@@ -647,6 +706,8 @@ class TcpSocket::Connection : public std::enable_shared_from_this<TcpSocket::Con
   bool writeInFlight_ = false;
   bool handshaking_ = false;
   bool readPaused_ = false;  // the owner asked to stop polling for data
+  // In clear: a chunk has been read since the last write was sent.
+  bool answeredSinceWrite_ = false;
   bool pumping_ = false;
   bool pumpAgain_ = false;
   uint64_t writeGeneration_ = 0;

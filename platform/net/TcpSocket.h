@@ -12,6 +12,14 @@
 // and the reads and writes issued after it run over TLS. Requests made while
 // the connection is being set up are held until it is up.
 //
+// One exception keeps an upgrade from waiting for ever: when the writes
+// before a TLS request have been sent and the peer has already sent data
+// since the last of them (its answer to the command announcing TLS has been
+// read), the reads ahead of the request have nothing coming in clear; the
+// handshake then starts without waiting for them, and they are served over
+// TLS after it. Bytes are taken from the descriptor only for a read that is
+// served, so none read past that point is handed out as clear text.
+//
 // Ownership: the caller owns the socket through a shared_ptr. Releasing the
 // last reference closes an open connection; the disconnected callback that
 // follows carries no socket.
@@ -94,10 +102,11 @@ class TcpSocket {
   bool connectToHost(const std::string& host, uint16_t port, double timeoutSeconds,
                      foundation::Error* error = nullptr);
 
-  // Queues a client handshake with `settings` (the kTcpSocketTls* keys). The
-  // peer is always verified against OpenSSL's default verify paths and the
-  // peer name; manual trust evaluation is not offered. A second request on a
-  // socket whose TLS was requested already is ignored.
+  // Queues a client handshake with `settings` (the kTcpSocketTls* keys); it
+  // starts as described at the top of this file. The peer is always verified
+  // against OpenSSL's default verify paths and the peer name; manual trust
+  // evaluation is not offered. A second request on a socket whose TLS was
+  // requested already is ignored.
   void startTls(const foundation::Object& settings);
 
   // Queues a read that completes with whatever bytes have arrived (at least

@@ -209,14 +209,13 @@ TcpTestServer::Handler TcpTestServer::tlsEcho(std::shared_ptr<SSL_CTX> ctx) {
   };
 }
 
-TcpTestServer::Handler TcpTestServer::startTls(std::shared_ptr<SSL_CTX> ctx, std::chrono::milliseconds answerDelay) {
-  return [ctx, answerDelay](TcpTestConnection& c) {
+TcpTestServer::Handler TcpTestServer::startTls(std::shared_ptr<SSL_CTX> ctx) {
+  return [ctx](TcpTestConnection& c) {
     if (!c.writeAll("220 ready\r\n")) return;
     while (auto line = c.readLine()) {
       if (c.isTls()) {
         if (!c.writeAll("tls:" + *line)) return;
       } else if (line->rfind("STARTTLS", 0) == 0) {
-        if (answerDelay.count() > 0) std::this_thread::sleep_for(answerDelay);
         if (!c.writeAll("220 go ahead\r\n") || !c.acceptTls(ctx.get())) return;
       } else {
         if (!c.writeAll("250 " + *line)) return;

@@ -67,10 +67,8 @@ class TcpTestServer {
   static Handler tlsEcho(std::shared_ptr<SSL_CTX> ctx);
   // Greets "220 ready\r\n"; each command line is answered; "STARTTLS" is
   // answered "220 go ahead\r\n" and the handshake follows, after which lines
-  // are echoed over TLS with the prefix "tls:". `answerDelay` holds back the
-  // "220 go ahead" answer, as a distant server would.
-  static Handler startTls(std::shared_ptr<SSL_CTX> ctx,
-                          std::chrono::milliseconds answerDelay = std::chrono::milliseconds(0));
+  // are echoed over TLS with the prefix "tls:". Every answer is sent at once.
+  static Handler startTls(std::shared_ptr<SSL_CTX> ctx);
 
  private:
   void acceptLoop();

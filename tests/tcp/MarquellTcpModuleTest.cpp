@@ -293,6 +293,21 @@ TEST_F(TcpModuleTest, StartTlsUpgradesAfterTheAnswerArrivesInClear) {
   EXPECT_EQ(log->data("m"), "220 ready\r\n220 go ahead\r\ntls:a2 NOOP\r\n");
 }
 
+// Most mail code waits for the answer before it asks for TLS: by then the
+// next read is outstanding, and the upgrade must not wait for it.
+TEST_F(TcpModuleTest, StartTlsAfterTheAnswerReachedJavaScriptUpgrades) {
+  TcpTestServer server(TcpTestServer::startTls(trustedContext()));
+  connect("m", server.port());
+  ASSERT_TRUE(log->waitForData("m", "220 ready\r\n"));
+  write("m", b64("STARTTLS\r\n"), "write STARTTLS");
+  ASSERT_TRUE(log->waitForData("m", "220 go ahead\r\n"));
+  startTls("m", "localhost", "startTls");
+  ASSERT_TRUE(log->waitForLine("startTls resolved")) << ::testing::PrintToString(log->lines());
+  write("m", b64("a2 NOOP\r\n"), "write NOOP");
+  ASSERT_TRUE(log->waitForData("m", "tls:a2 NOOP\r\n"));
+  EXPECT_EQ(log->data("m"), "220 ready\r\n220 go ahead\r\ntls:a2 NOOP\r\n");
+}
+
 TEST_F(TcpModuleTest, StartTlsWhileConnectingIsQueuedLikeImplicitTls) {
   TcpTestServer server(TcpTestServer::tlsEcho(trustedContext()));
   // Holding the socket queue keeps the connection in its set-up while

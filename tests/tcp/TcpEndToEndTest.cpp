@@ -47,10 +47,9 @@ AppRegistry.registerComponent('Marquell', () => (props) => {
 
 TEST(TcpEndToEnd, JavaScriptSpeaksStartTlsThroughTheHost) {
   const auto& ca = mqtest::trustedTestCa();
-  // A distant server answers STARTTLS after a while; the delay keeps the
-  // answer behind the upgrade request, which the host does not wait for.
-  mqtest::TcpTestServer server(
-      mqtest::TcpTestServer::startTls(mqtest::makeServerTlsContext(ca.issue()), std::chrono::milliseconds(500)));
+  // The server answers at once, so the answer may be read before or after
+  // the upgrade request reaches the socket; either way it comes in clear.
+  mqtest::TcpTestServer server(mqtest::TcpTestServer::startTls(mqtest::makeServerTlsContext(ca.issue())));
   std::string js = kDialogue;
   js.replace(js.find("PORT"), 4, std::to_string(server.port()));
   mqtest::TempDir dir;
@@ -76,6 +75,101 @@ TEST(TcpEndToEnd, JavaScriptSpeaksStartTlsThroughTheHost) {
       if (line == e) seen.push_back(line);
   EXPECT_EQ(seen, expected) << host.transcript();
   EXPECT_FALSE(host.hasLine("error mail")) << host.transcript();
+}
+
+namespace {
+
+const char* kUpgrades = R"JS(
+const T = NativeModules.MarquellTcpModule;
+const events = new NativeEventEmitter(T);
+const N = COUNT;
+const received = {};
+let waiting = null;
+function check() {
+  if (waiting && (received[waiting.id] || '').includes(waiting.text)) {
+    const w = waiting;
+    waiting = null;
+    w.resolve();
+  }
+}
+const until = (id, text) => new Promise((resolve) => { waiting = { id, text, resolve }; check(); });
+events.addListener('onTcpData', (e) => { received[e.id] = (received[e.id] || '') + atob(e.data); check(); });
+events.addListener('onTcpError', (e) => console.log('error ' + e.id + ' ' + e.error));
+
+// The three ways a caller asks for TLS after the command that announces it.
+const forms = {
+  'right after write': async (id) => {
+    T.write(id, btoa('STARTTLS\r\n'));
+    return T.startTls(id, 'localhost');
+  },
+  'after await write': async (id) => {
+    await T.write(id, btoa('STARTTLS\r\n'));
+    return T.startTls(id, 'localhost');
+  },
+  'after the answer': async (id) => {
+    T.write(id, btoa('STARTTLS\r\n'));
+    await until(id, '220 go ahead\r\n');
+    return T.startTls(id, 'localhost');
+  },
+};
+
+async function upgrade(form, id) {
+  await T.connect(id, '127.0.0.1', PORT, false);
+  await until(id, '220 ready\r\n');
+  const started = Date.now();
+  await forms[form](id);
+  const took = Date.now() - started;
+  T.write(id, btoa('a1 NOOP\r\n'));
+  await until(id, 'tls:a1 NOOP\r\n');
+  const seen = received[id];
+  delete received[id];
+  T.close(id);
+  if (seen !== '220 ready\r\n220 go ahead\r\ntls:a1 NOOP\r\n') throw new Error('read ' + JSON.stringify(seen));
+  return took;
+}
+
+async function run() {
+  for (const form of Object.keys(forms)) {
+    let slowest = 0;
+    for (let i = 0; i < N; i++) {
+      try {
+        slowest = Math.max(slowest, await upgrade(form, form + ' ' + i));
+      } catch (err) {
+        console.log('FAILED ' + form + ' #' + i + ': ' + (err.code || '') + ' ' + err.message);
+        return;
+      }
+    }
+    console.log('UPGRADED ' + form + ' ' + N + ' (slowest ' + slowest + ' ms)');
+  }
+}
+AppRegistry.registerComponent('Marquell', () => () => {
+  run().then(() => console.log('DONE'));
+  return null;
+});
+)JS";
+
+}  // namespace
+
+// A server that answers at once: every upgrade, in each way of asking for
+// it, completes without waiting for the handshake's bound, reads the answer
+// in clear and what follows over TLS.
+TEST(TcpEndToEnd, UpgradesNeverStallWhenTheAnswerComesAtOnce) {
+  constexpr int kUpgrades = 1000;
+  const auto& ca = mqtest::trustedTestCa();
+  mqtest::TcpTestServer server(mqtest::TcpTestServer::startTls(mqtest::makeServerTlsContext(ca.issue())));
+  std::string js = ::kUpgrades;
+  js.replace(js.find("COUNT"), 5, std::to_string(kUpgrades));
+  js.replace(js.find("PORT"), 4, std::to_string(server.port()));
+  mqtest::TempDir dir;
+  mqtest::makeBundle(dir.path(), js);
+  mqtest::HostProcess::Options options;
+  options.env["SSL_CERT_FILE"] = mqtest::trustedTestCaBundlePath();
+  mqtest::HostProcess host(dir.path(), options);
+
+  ASSERT_TRUE(host.waitForLine("DONE", 240)) << host.transcript();
+  for (const char* form : {"right after write", "after await write", "after the answer"})
+    EXPECT_TRUE(host.hasLine("UPGRADED " + std::string(form) + " " + std::to_string(kUpgrades) + " "))
+        << form << "\n" << host.transcript();
 }
 
 namespace {

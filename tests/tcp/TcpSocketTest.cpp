@@ -35,6 +35,7 @@ class Recorder : public net::TcpSocketDelegate {
   }
   void socketDidSecure(const std::shared_ptr<TcpSocket>& s) override { record("secured", s); }
   void socketDidReadData(const std::shared_ptr<TcpSocket>& s, const Bytes& data, long tag) override {
+    if (beforeNextRead) beforeNextRead(*s, std::string(data.begin(), data.end()));
     // The next read is outstanding before anyone hears of this chunk.
     if (autoRead) s->readData(0);
     {
@@ -75,6 +76,8 @@ class Recorder : public net::TcpSocketDelegate {
   bool allOnQueue() { std::lock_guard<std::mutex> l(mutex_); return onQueue_; }
 
   bool autoRead = true;
+  // Called with each chunk before the next read is issued; set before connecting.
+  std::function<void(TcpSocket&, const std::string&)> beforeNextRead;
 
  private:
   void record(const std::string& event, const std::shared_ptr<TcpSocket>&) {
@@ -302,6 +305,90 @@ TEST_F(TcpSocketTest, StartTlsWaitsForTheOutstandingReadAndEarlierWrites) {
   EXPECT_EQ(events[2], "secured");
 }
 
+// Reads queued ahead of a TLS request beyond the one the answer completes
+// have nothing coming in clear: they are served over TLS after the handshake.
+TEST_F(TcpSocketTest, StartTlsBehindFurtherReadsStartsOnceTheAnswerIsRead) {
+  std::mutex m;
+  std::condition_variable cv;
+  bool requested = false;
+  TcpTestServer server([&](TcpTestConnection& c) {
+    if (c.readLine() != "STARTTLS\r\n") return;
+    {
+      // The answer waits until every request has been made.
+      std::unique_lock<std::mutex> lock(m);
+      if (!cv.wait_for(lock, std::chrono::seconds(20), [&] { return requested; })) return;
+    }
+    if (!c.writeAll("220 go ahead\r\n") || !c.acceptTls(trustedServerContext().get())) return;
+    while (auto line = c.readLine())
+      if (!c.writeAll("tls:" + *line)) return;
+  });
+  recorder->autoRead = false;
+  auto socket = makeSocket();
+  ASSERT_TRUE(socket->connectToHost("localhost", server.port(), 5));
+  socket->writeData(bytesOf("STARTTLS\r\n"), 5, 0);
+  socket->readData(0);
+  socket->readData(0);
+  socket->startTls(tlsSettings("localhost"));
+  socket->writeData(bytesOf("NOOP\r\n"), 5, 0);
+  {
+    std::lock_guard<std::mutex> lock(m);
+    requested = true;
+  }
+  cv.notify_all();
+  ASSERT_TRUE(recorder->waitForReceived(14 + 10)) << recorder->received();
+  EXPECT_EQ(recorder->received(), "220 go ahead\r\ntls:NOOP\r\n");
+  auto events = recorder->events();
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_EQ(events[2], "secured");
+}
+
+// A TLS request made after the answer was read starts the handshake at once,
+// although a read is outstanding; whatever the peer sends from then on goes
+// to the TLS layer and never comes out as clear text. Reading is held from
+// the answer on, so the bytes the peer sends next are certainly not yet read
+// when TLS is requested.
+TEST_F(TcpSocketTest, StartTlsAfterTheAnswerTakesNoFurtherByteInClear) {
+  std::mutex m;
+  std::condition_variable cv;
+  bool requested = false;
+  TcpTestServer server([&](TcpTestConnection& c) {
+    c.writeAll("220 ready\r\n");
+    if (c.readLine() != "STARTTLS\r\n") return;
+    c.writeAll("220 go ahead\r\n");
+    {
+      std::unique_lock<std::mutex> lock(m);
+      if (!cv.wait_for(lock, std::chrono::seconds(20), [&] { return requested; })) return;
+    }
+    c.writeAll("INJECTED\r\n");
+    while (!c.readSome().empty()) {
+    }
+  });
+  recorder->beforeNextRead = [](TcpSocket& s, const std::string& chunk) {
+    if (chunk == "220 go ahead\r\n") s.setReadingPaused(true);
+  };
+  auto socket = makeSocket();
+  ASSERT_TRUE(socket->connectToHost("localhost", server.port(), 5));
+  ASSERT_TRUE(recorder->waitForReceived(11));
+  socket->writeData(bytesOf("STARTTLS\r\n"), 5, 0);
+  ASSERT_TRUE(recorder->waitForReceived(11 + 14));
+  // The read that follows the answer is outstanding now, held.
+  socket->startTls(tlsSettings("localhost"));
+  {
+    std::lock_guard<std::mutex> lock(m);
+    requested = true;
+  }
+  cv.notify_all();
+  socket->setReadingPaused(false);
+  ASSERT_TRUE(recorder->waitForDisconnect());
+  EXPECT_EQ(recorder->received(), "220 ready\r\n220 go ahead\r\n");
+  ASSERT_TRUE(recorder->error().has_value());
+  // The injected bytes broke the handshake, which did not wait for its bound.
+  EXPECT_EQ(recorder->error()->domain, "TLS");
+  EXPECT_NE(recorder->error()->description, "TLS handshake failed: timed out");
+  auto events = recorder->events();
+  EXPECT_EQ(std::count(events.begin(), events.end(), "secured"), 0);
+}
+
 TEST_F(TcpSocketTest, HandshakeFailuresEndTheConnectionWithAReadableError) {
   struct Case {
     std::string name;
@@ -348,9 +435,11 @@ TEST_F(TcpSocketTest, AHandshakeThePeerNeverAnswersEndsAtTheConnectTimeout) {
     auto recorder = std::make_shared<Recorder>(queue);
     auto socket = TcpSocket::create(recorder, queue);
     if (implicit) socket->startTls(tlsSettings("localhost"));
-    ASSERT_TRUE(socket->connectToHost("localhost", server.port(), 0.3));
+    // An address needs no resolver, and the bound leaves a busy machine time
+    // to connect, so it is the handshake that meets it.
+    ASSERT_TRUE(socket->connectToHost("127.0.0.1", server.port(), 2));
     if (!implicit) {
-      ASSERT_TRUE(recorder->waitForEvent("connected localhost:" + std::to_string(server.port())));
+      ASSERT_TRUE(recorder->waitForEvent("connected 127.0.0.1:" + std::to_string(server.port())));
       socket->startTls(tlsSettings("localhost"));
     }
     ASSERT_TRUE(recorder->waitForDisconnect());

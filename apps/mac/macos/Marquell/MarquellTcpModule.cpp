@@ -212,7 +212,8 @@ void MarquellTcpModule::socketDidConnectToHost(const std::shared_ptr<net::TcpSoc
     resolve = takePending(_connectResolvers, _connectRejecters, *id).resolve;
   }
   // The read is issued before JavaScript hears of the connection, so a TLS
-  // request it makes in answer always waits for the peer's next chunk.
+  // request it makes in answer comes after it: the peer's first chunk is
+  // read in clear before the handshake.
   socket->readData(kTag);
   if (resolve) resolve(Value());
 }
@@ -234,8 +235,10 @@ void MarquellTcpModule::socketDidReadData(const std::shared_ptr<net::TcpSocket>&
   std::shared_ptr<rn::RCTFlowGate> flow;
   std::optional<std::string> id = currentIdOf(socket, &flow);
   if (!id) return;
-  // The next read is issued before the chunk reaches JavaScript: a startTls
-  // made in answer to this chunk must find it outstanding and wait for it.
+  // The next read is issued before the chunk reaches JavaScript, so one read
+  // is always outstanding. A startTls made in answer to this chunk finds it
+  // outstanding with nothing received; the socket then starts the handshake
+  // at once when the chunk came after the last write.
   socket->readData(kTag);
   // One event in columns: its JavaScript text is made here, off the JS
   // thread, the base64 written straight into the batch.
