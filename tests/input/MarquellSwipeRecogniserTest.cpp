@@ -8,6 +8,7 @@
 
 #include "InputTestFixture.h"
 #include "platform/dispatch/Clock.h"
+#include "platform/foundation/SystemLog.h"
 #include "reactnative/RCTView.h"
 
 namespace {
@@ -49,8 +50,8 @@ class SwipeTest : public inputtest::InputTest {
     return scroll({.phase = EventPhaseChanged, .dx = dx, .dy = dy, .touchX = touchX, .inverted = inverted});
   }
   bool ended() { return scroll({.phase = EventPhaseEnded}); }
-  bool momentum(double dx, EventPhase m = EventPhaseChanged) {
-    return scroll({.phase = EventPhaseNone, .dx = dx, .momentum = m});
+  bool momentum(double dx, EventPhase m = EventPhaseChanged, double dy = 0) {
+    return scroll({.phase = EventPhaseNone, .dx = dx, .dy = dy, .momentum = m});
   }
   // Everything sent since the last take; the records stay readable by traces().
   Lines take() {
@@ -265,11 +266,12 @@ TEST_F(SwipeTest, CoastEndsAt80MillisecondsExactly) {
 
 TEST_F(SwipeTest, MomentumUpdatesAndIsHeldAt110) {
   began();
-  changed(30);
+  changed(30, 4);
   ended();
   take();
-  EXPECT_FALSE(momentum(40));
-  EXPECT_FALSE(momentum(100));  // 170 is held at 110, which ends the swipe
+  // Momentum moves vertically too; the coast takes only its horizontal part.
+  EXPECT_FALSE(momentum(40, EventPhaseChanged, 25));
+  EXPECT_FALSE(momentum(100, EventPhaseChanged, -60));  // 170 is held at 110, which ends the swipe
   EXPECT_TRUE(momentum(5));     // after the swipe: passes
   clock->advance(100ms);        // the coast's timer finds nothing to end
   EXPECT_EQ(scrolls(), (Lines{R"({"phase":"update","translationX":-70})", R"({"phase":"update","translationX":-110})",
@@ -277,8 +279,55 @@ TEST_F(SwipeTest, MomentumUpdatesAndIsHeldAt110) {
   auto t = traces().back();
   EXPECT_EQ(t["rawAccumX"].asNumber(), 110);
   EXPECT_EQ(t["maxAbsX"].asNumber(), 110);
-  EXPECT_EQ(t["maxAbsY"].asNumber(), 0);
+  EXPECT_EQ(t["maxAbsY"].asNumber(), 4);
   EXPECT_TRUE(t["coasted"].asBool());
+}
+
+TEST_F(SwipeTest, ACancelDuringTheCoastCancelsTheSwipe) {
+  began();
+  changed(30);
+  ended();  // coasting
+  momentum(10);
+  take();
+  EXPECT_FALSE(scroll({.phase = EventPhaseCancelled}));
+  EXPECT_EQ(scrolls(), Lines{R"({"phase":"cancel","translationX":-40})"});
+  auto t = traces().back();
+  EXPECT_TRUE(t["cancelled"].asBool());
+  EXPECT_TRUE(t["coasted"].asBool());
+  clock->advance(100ms);  // the coast's timer finds nothing to end
+  EXPECT_TRUE(take().empty());
+}
+
+TEST_F(SwipeTest, AStationaryEventInsideASwipeIsConsumedAndDuringTheCoastMovesIt) {
+  began();
+  changed(30);
+  EXPECT_FALSE(scroll({.phase = EventPhaseStationary}));
+  EXPECT_EQ(scrolls().size(), 1u) << "the begin only";
+  ended();  // coasting
+  EXPECT_FALSE(scroll({.phase = EventPhaseStationary, .dx = 10, .dy = 30}));
+  EXPECT_EQ(scrolls(), Lines{R"({"phase":"update","translationX":-40})"});
+  clock->advance(80ms);
+  EXPECT_EQ(scrolls(), Lines{R"({"phase":"end","translationX":-40})"});
+  EXPECT_EQ(traces().back()["maxAbsY"].asNumber(), 0);
+}
+
+TEST_F(SwipeTest, ACoastTimerFiringAfterTheMonitorsWentEndsTheSwipeForNoListener) {
+  foundation::SystemLogCapture log;
+  began();
+  changed(30);
+  ended();  // coasting, due at 80 ms
+  take();
+  stopListening();
+  ASSERT_FALSE(module->monitorsInstalled());
+  clock->advance(80ms);
+  EXPECT_TRUE(log.contains("Sending `onSwipeTrace` with no listeners registered."));
+  EXPECT_TRUE(log.contains("Sending `onScrollWheel` with no listeners registered."));
+
+  // Listening again, the next gesture starts afresh: no end of the old swipe.
+  listen();
+  began();
+  changed(-20);
+  EXPECT_EQ(scrolls(), Lines{R"({"phase":"begin","translationX":20,"x":50,"y":250,"touches":false,"sign":-1,"inverted":false})"});
 }
 
 TEST_F(SwipeTest, EndOfMomentumAndASecondLiftOffEndTheCoast) {

@@ -5,12 +5,16 @@
 
 #include <cairo.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "MenuBarController.h"
+#include "platform/ui/AttributedString.h"
+#include "platform/ui/GraphicsContext.h"
 #include "platform/ui/Screen.h"
 
 namespace {
@@ -128,6 +132,51 @@ TEST(CalendarGlyphTest, BodyTabsAndBarAreExactAndTheDayIsCutOutCentred) {
     EXPECT_LE(height, c.maxHeight) << c.day;
     EXPECT_GE(width, c.minWidth) << c.day;
     EXPECT_LE(width, c.maxWidth) << c.day;
+  }
+}
+
+// The glyph as it must be for `day`, drawn here with the day in a bold
+// system font of `fontSize` points cut out at the centre of the body.
+std::shared_ptr<ui::Image> referenceGlyph(int64_t day, double fontSize) {
+  return ui::Image::imageWithSize(ui::Size{22, 22}, true, [day, fontSize](const ui::Rect&) {
+    auto* ctx = ui::GraphicsContext::current();
+    cairo_t* cr = ctx->cairo();
+    cairo_surface_t* shapes = referenceShapes();
+    cairo_save(cr);
+    cairo_scale(cr, ctx->scaleX() / kScale, ctx->scaleY() / kScale);
+    cairo_set_source_surface(cr, shapes, 0, 0);
+    cairo_paint(cr);
+    cairo_restore(cr);
+    cairo_surface_destroy(shapes);
+    ctx->setCompositingOperation(ui::CompositingOperation::DestinationOut);
+    ui::StringAttributes attrs;
+    attrs.font = ui::Font::systemFont(fontSize, ui::FontWeight::Bold);
+    attrs.foregroundColor = ui::Color::black();
+    attrs.paragraphStyle = ui::ParagraphStyle{ui::TextAlignment::Center};
+    std::string text = std::to_string(day);
+    double h = ui::sizeWithAttributes(text, attrs).height;
+    ui::drawInRect(text, ui::Rect(2.7, 11.9 - h / 2, 16.6, h), attrs);
+    return true;
+  });
+}
+
+// The largest difference in alpha between two bitmaps of one size.
+int largestAlphaDifference(const ui::BitmapImageRep& a, const ui::BitmapImageRep& b) {
+  int largest = 0;
+  for (int y = 0; y < kPixels; ++y)
+    for (int x = 0; x < kPixels; ++x)
+      largest = std::max(largest, std::abs(pixelAt(a.surface(), x, y).a - pixelAt(b.surface(), x, y).a));
+  return largest;
+}
+
+TEST(CalendarGlyphTest, DaysBelowTenAreCutInElevenPointsAndTheOthersInTen) {
+  for (int64_t day : {1, 7, 9, 10, 19, 28, 31}) {
+    SCOPED_TRACE(day);
+    const double expected = day < 10 ? 11.0 : 10.0, other = day < 10 ? 10.0 : 11.0;
+    auto glyph = MQMakeCalendarImage(day, false)->renderedBitmap(kScale);
+    EXPECT_LE(largestAlphaDifference(*glyph, *referenceGlyph(day, expected)->renderedBitmap(kScale)), 1);
+    // The comparison tells the two sizes apart.
+    EXPECT_GT(largestAlphaDifference(*glyph, *referenceGlyph(day, other)->renderedBitmap(kScale)), 128);
   }
 }
 
