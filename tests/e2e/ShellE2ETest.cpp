@@ -135,16 +135,38 @@ TEST(ShellE2E, ASecondSignalDuringTheWaitEndsTheHostAtOnce) {
   EXPECT_EQ(sessionState(data), "running");
 }
 
-TEST(ShellE2E, TheMenusAfterLaunchReachJavaScriptAndTheWindowHidesAndComesBack) {
-  TempDir dir;
-  mqtest::makeBundle(dir.path(), mqtest::checkBundle(R"JS(
+// What the shell's bundles share: JavaScript listening to the input module,
+// and `take(n)`, which waits up to 10 s for `n` events of it, then goes once
+// more round the main queue, where the probe drives the desktop, so that a
+// second report of one command is caught too, and answers every event heard
+// since the last call.
+const std::string kListeningToTheInputModule = R"JS(
     const D = NativeModules.DesktopProbe;
     const input = new NativeEventEmitter(NativeModules.MarquellContextMenuModule);
-    const seen = [];
-    for (const name of ['onOpenSettings', 'onWindowHiddenToTray', 'onKeyShortcut'])
-      input.addListener(name, (body) => seen.push(name + ' ' + JSON.stringify(body)));
-    const waitFor = async (name) => { for (let i = 0; i < 200 && !seen.some((s) => s.startsWith(name)); ++i)
-      await new Promise((r) => setTimeout(r, 5)); };
+    const heard = [];
+    const listen = (onEvent) => {
+      for (const name of ['onOpenSettings', 'onOpenAddAccount', 'onCheckForUpdates', 'onWindowHiddenToTray',
+                          'onKeyShortcut'])
+        input.addListener(name, (body) => heard.push(onEvent(name + ' ' + JSON.stringify(body))));
+    };
+    async function take(n) {
+      const deadline = Date.now() + 10000;
+      while (heard.length < n && Date.now() < deadline) await new Promise((r) => setTimeout(r, 10));
+      await D.windows();
+      return heard.splice(0, heard.length);
+    }
+    // The input module's methods run on the shared module queue, as the test
+    // module's do: once this answers, every listener added before it is
+    // counted and the module's monitors wait on the main queue ahead of
+    // anything the probe is asked.
+    const listening = () => NativeModules.MarquellTestModule.ping();
+)JS";
+
+TEST(ShellE2E, TheMenusAfterLaunchReachJavaScriptAndTheWindowHidesAndComesBack) {
+  TempDir dir;
+  mqtest::makeBundle(dir.path(), mqtest::checkBundle(kListeningToTheInputModule + R"JS(
+    listen((event) => event);
+    await listening();
 
     const menu = await D.menu();
     check('top level', JSON.stringify(menu.map((m) => m.title)) === '["Marquell","File","Window"]',
@@ -163,17 +185,19 @@ TEST(ShellE2E, TheMenusAfterLaunchReachJavaScriptAndTheWindowHidesAndComesBack) 
 
     const main = (await D.windows()).find((w) => w.key);
     await D.injectEvent(main.id, {type: 'keyDown', keyCode: 43, characters: ',', modifiers: ['cmd']});
-    await waitFor('onOpenSettings');
-    check('command-comma', seen.includes('onOpenSettings {}'), JSON.stringify(seen));
+    let events = await take(1);
+    check('command-comma', JSON.stringify(events) === '["onOpenSettings {}"]', JSON.stringify(events));
 
     await D.performMenuItem(['File', 'Reply to All']);
-    await waitFor('onKeyShortcut');
-    check('reply to all item', seen.includes('onKeyShortcut {"key":"r","cmd":true,"shift":true}'), JSON.stringify(seen));
+    events = await take(1);
+    check('reply to all item', JSON.stringify(events) ===
+          JSON.stringify(['onKeyShortcut {"key":"r","cmd":true,"shift":true}']), JSON.stringify(events));
 
     await D.closeWindow(main.id);
-    await waitFor('onWindowHiddenToTray');
+    events = await take(1);
     const hidden = (await D.windows()).find((w) => w.id === main.id);
-    check('closed is hidden', hidden && !hidden.visible && seen.includes('onWindowHiddenToTray {}'), JSON.stringify(seen));
+    check('closed is hidden', hidden && !hidden.visible && JSON.stringify(events) === '["onWindowHiddenToTray {}"]',
+          JSON.stringify(events));
     check('reopen handled', (await D.reopen()).handled === true, 'not handled');
     const back = (await D.windows()).find((w) => w.id === main.id);
     check('back', back.visible && back.key && back.title === '', JSON.stringify(back));
@@ -183,4 +207,62 @@ TEST(ShellE2E, TheMenusAfterLaunchReachJavaScriptAndTheWindowHidesAndComesBack) 
   )JS"));
   HostProcess host(dir.path());
   mqtest::expectChecksPass(host, 11);
+}
+
+TEST(ShellE2E, EveryWayBackShowsTheMainWindowBeforeJavaScriptHearsOfIt) {
+  TempDir dir;
+  mqtest::makeBundle(dir.path(), mqtest::checkBundle(kListeningToTheInputModule + R"JS(
+    const main = (await D.windows()).find((w) => w.key);
+    const mainOf = (windows) => windows.find((w) => w.id === main.id);
+    // Each event comes with the main window as the probe finds it once JavaScript hears the event.
+    listen((event) => ({event, window: D.windows().then(mainOf)}));
+    await listening();
+    const heardOf = async (n) => {
+      const events = await take(n);
+      for (const e of events) e.window = await e.window;
+      return events;
+    };
+    const shown = (w) => w.visible && w.key && !w.miniaturized;
+
+    const states = [
+      ['hidden', () => D.closeWindow(main.id), ['onWindowHiddenToTray {}']],
+      ['miniaturised', () => D.performMenuItem(['Window', 'Minimize']), []],
+    ];
+    const ways = [
+      ['Marquell Window', () => D.performMenuItem(['Window', 'Marquell Window']), []],
+      ['command-0', () => D.injectEvent('none', {type: 'keyDown', keyCode: 29, characters: '0', modifiers: ['cmd']}), []],
+      ['Settings', () => D.performMenuItem(['Marquell', 'Settings\u2026']), ['onOpenSettings {}']],
+      ['Add Account', () => D.performMenuItem(['Marquell', 'Add Account\u2026']), ['onOpenAddAccount {}']],
+      ['Check for Updates', () => D.performMenuItem(['Marquell', 'Check for Updates\u2026']), ['onCheckForUpdates {}']],
+    ];
+    for (const [state, away, awayEvents] of states) {
+      for (const [way, back, backEvents] of ways) {
+        const name = way + ' when ' + state;
+        await away();
+        let events = await heardOf(awayEvents.length);
+        let w = mainOf(await D.windows());
+        check(name + ': away', !w.visible && !w.key && w.miniaturized === (state === 'miniaturised') &&
+              JSON.stringify(events.map((e) => e.event)) === JSON.stringify(awayEvents),
+              JSON.stringify({w, events}));
+        await back();
+        events = await heardOf(backEvents.length);
+        w = mainOf(await D.windows());
+        check(name + ': back', shown(w) && events.every((e) => shown(e.window)) &&
+              JSON.stringify(events.map((e) => e.event)) === JSON.stringify(backEvents),
+              JSON.stringify({w, events}));
+      }
+    }
+
+    const before = mainOf(await D.windows()).frame;
+    const zoom = await D.performMenuItem(['Window', 'Zoom']);
+    const zoomed = mainOf(await D.windows()).frame;
+    check('zoom reaches the window', zoom.performed && zoomed.width === 1920 && zoomed.height === 1056,
+          JSON.stringify({zoom, before, zoomed}));
+    await D.performMenuItem(['Window', 'Zoom']);
+    const unzoomed = mainOf(await D.windows()).frame;
+    check('and zooms it back', JSON.stringify(unzoomed) === JSON.stringify(before), JSON.stringify({before, unzoomed}));
+    check('nothing else heard', JSON.stringify(await heardOf(0)) === '[]', 'heard more');
+  )JS"));
+  HostProcess host(dir.path());
+  mqtest::expectChecksPass(host, 23);
 }

@@ -195,3 +195,53 @@ TEST_F(MainWindowTest, ClosingHidesTheWindowAndAReopenBringsItBack) {
 }
 
 }  // namespace
+
+namespace {
+
+// Records, with each event, whether the main window was shown and key and
+// the application active at the moment the event was sent.
+struct WindowAtEachEvent : mqtest::RecordingEventSink {
+  std::function<std::shared_ptr<ui::Window>()> window;
+  std::vector<bool> shownWhenSent;
+  void emit(const std::string& name, const foundation::Value& body) override {
+    auto w = window();
+    shownWhenSent.push_back(w && w->isVisible() && w->isKeyWindow() && !w->isMiniaturized() &&
+                            Application::shared().isActive());
+    RecordingEventSink::emit(name, body);
+  }
+};
+
+TEST_F(MainWindowTest, TheCommandsThatOpenAScreenShowTheWindowBeforeTellingJavaScript) {
+  Application::shared().setMainMenu(AppDelegate::makeMinimalMainMenu());  // as main() installs it
+  launch();
+  dispatch::MainLoop::runUntilIdle();
+  auto w = delegate_->window();
+  auto module = MarquellContextMenuModule::create();
+  auto sink = std::make_shared<WindowAtEachEvent>();
+  sink->window = [this] { return delegate_->window(); };
+  module->setEventSink(sink);
+  module->addListener("onOpenSettings");
+  dispatch::MainLoop::runUntilIdle();
+  auto appMenu = Application::shared().mainMenu()->itemAtIndex(0)->submenu();
+
+  const std::pair<const char*, const char*> commands[] = {{"Settings\u2026", "onOpenSettings {}"},
+                                                          {"Add Account\u2026", "onOpenAddAccount {}"},
+                                                          {"Check for Updates\u2026", "onCheckForUpdates {}"}};
+  for (bool miniaturise : {false, true}) {
+    for (const auto& [title, event] : commands) {
+      SCOPED_TRACE(std::string(title) + (miniaturise ? " when miniaturised" : " when hidden"));
+      if (miniaturise) w->miniaturize();
+      else w->orderOut();
+      Application::shared().deactivate();
+      sink->clear();
+      sink->shownWhenSent.clear();
+      ASSERT_TRUE(appMenu->itemWithTitle(title)->performAction());
+      EXPECT_EQ(sink->lines(), std::vector<std::string>{event});
+      EXPECT_EQ(sink->shownWhenSent, std::vector<bool>{true});
+    }
+  }
+  module->removeListeners(1);
+  dispatch::MainLoop::runUntilIdle();
+}
+
+}  // namespace

@@ -306,8 +306,12 @@ void DesktopProbe::windows(rn::RCTPromiseResolveBlock resolve, rn::RCTPromiseRej
 
 void DesktopProbe::injectEvent(Value windowId, foundation::Object description, rn::RCTPromiseResolveBlock resolve,
                                rn::RCTPromiseRejectBlock reject) {
-  auto window = windowForId(windowId, reject);
-  if (!window) return;
+  // "none": an event of no window, as a key press is while no window is key.
+  std::shared_ptr<ui::Window> window;
+  if (!windowId.isString() || windowId.asString() != "none") {
+    window = windowForId(windowId, reject);
+    if (!window) return;
+  }
   std::string error;
   auto event = eventFrom(description, window, error);
   if (!event) return reject(kInvalid, error, std::nullopt);

@@ -18,7 +18,9 @@
 //   setNativeIdAt(windowId, x, y, w, h, id)    -> undefined
 //   setScreens([{frame, visibleFrame?, notch?: {x, width, height}}])  -> undefined
 // A window id is a number, stable for the life of the window; null names the
-// key window. Points are in window coordinates, origin bottom left.
+// key window; injectEvent also takes "none", for an event of no window (a key
+// press while no window is key). Points are in window coordinates, origin
+// bottom left.
 //
 // Other translation units add methods of their own to the same module; each
 // registers only its records, with free functions that take the probe first:
