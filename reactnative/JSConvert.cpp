@@ -155,6 +155,46 @@ JSValueRef makeJSStringValue(JSContextRef ctx, std::string_view utf8) {
   return v;
 }
 
+namespace {
+
+JSValueRef propertyOf(JSContextRef ctx, JSValueRef object, const char* name) {
+  if (!object || !JSValueIsObject(ctx, object)) return nullptr;
+  JSStringRef s = JSStringCreateWithUTF8CString(name);
+  JSValueRef exception = nullptr;
+  JSValueRef value = JSObjectGetProperty(ctx, JSValueToObject(ctx, object, nullptr), s, &exception);
+  JSStringRelease(s);
+  return exception ? nullptr : value;
+}
+
+// Defines `name` on `object` as an own data property, writable, enumerable
+// and configurable, as JSON.parse makes its keys. Assignment would not do
+// for a name that the prototype chain already holds: "__proto__" would set
+// the prototype, and a setter or a read-only property would take the value.
+void defineDataProperty(JSContextRef ctx, JSObjectRef object, JSStringRef name, JSValueRef value) {
+  JSValueRef objectConstructor = propertyOf(ctx, JSContextGetGlobalObject(ctx), "Object");
+  JSValueRef define = propertyOf(ctx, objectConstructor, "defineProperty");
+  JSObjectRef defineFunction = define && JSValueIsObject(ctx, define) ? JSValueToObject(ctx, define, nullptr) : nullptr;
+  if (!defineFunction || !JSObjectIsFunction(ctx, defineFunction)) {
+    JSObjectSetProperty(ctx, object, name, value, kJSPropertyAttributeNone, nullptr);
+    return;
+  }
+  JSObjectRef descriptor = JSObjectMake(ctx, nullptr, nullptr);
+  auto set = [&](const char* key, JSValueRef v) {
+    JSStringRef s = JSStringCreateWithUTF8CString(key);
+    JSObjectSetProperty(ctx, descriptor, s, v, kJSPropertyAttributeNone, nullptr);
+    JSStringRelease(s);
+  };
+  set("value", value);
+  set("writable", JSValueMakeBoolean(ctx, true));
+  set("enumerable", JSValueMakeBoolean(ctx, true));
+  set("configurable", JSValueMakeBoolean(ctx, true));
+  JSValueRef args[3] = {object, JSValueMakeString(ctx, name), descriptor};
+  JSValueRef exception = nullptr;
+  JSObjectCallAsFunction(ctx, defineFunction, nullptr, 3, args, &exception);
+}
+
+}  // namespace
+
 JSValueRef valueToJS(JSContextRef ctx, const foundation::Value& value) {
   using T = foundation::Value::Type;
   switch (value.type()) {
@@ -175,12 +215,20 @@ JSValueRef valueToJS(JSContextRef ctx, const foundation::Value& value) {
       return array;
     }
     case T::Object: {
+      // Built as JSON.parse builds it: each key an own data property, in
+      // JavaScript's own key order. Assignment does that for a name the
+      // object and Object.prototype lack, which is nearly every name; the
+      // others ("__proto__", "constructor", ...) are defined.
       JSObjectRef obj = JSObjectMake(ctx, nullptr, nullptr);
       for (const auto& [key, item] : value.asObject()) {
         JSValueRef converted = valueToJS(ctx, item);
         JSStringRef name = converted ? makeJSString(key) : nullptr;
         if (!name) return nullptr;
-        JSObjectSetProperty(ctx, obj, name, converted, kJSPropertyAttributeNone, nullptr);
+        if (JSObjectHasProperty(ctx, obj, name)) {
+          defineDataProperty(ctx, obj, name, converted);
+        } else {
+          JSObjectSetProperty(ctx, obj, name, converted, kJSPropertyAttributeNone, nullptr);
+        }
         JSStringRelease(name);
       }
       return obj;

@@ -131,7 +131,10 @@ const char* const kJSPrelude = R"JS(
       setUp += 'let p' + j + ' = c[' + 2 * j + '], t' + j + ' = c[' + (2 * j + 1) + '], n' + j + ' = 0, v' + j + ' = "";\n';
       step += 'if (r === n' + j + ') { n' + j + ' = c[p' + j + ']; const e = c[p' + j + ' + 1]; v' + j +
           ' = t.substring(t' + j + ', e); t' + j + ' = e; p' + j + ' += 2; }\n';
-      fields.push(JSON.stringify(keys[j]) + ': v' + j);
+      // A literal "__proto__": v would set the body's prototype; the computed
+      // form makes it a key, as JSON.parse does.
+      const key = JSON.stringify(String(keys[j]));
+      fields.push((keys[j] === '__proto__' ? '[' + key + ']' : key) + ': v' + j);
     }
     // A listener that throws is reported and the next row goes on.
     read = new Function('name', 't', 'c', 'rows', 'deliver', 'report',
