@@ -31,19 +31,34 @@ std::optional<dispatch::WallTime> Calendar::dateFromComponents(const DateCompone
       minute > 59 || second < 0 || second > 60)
     return std::nullopt;
   if (*c.year < -1000000 || *c.year > 1000000) return std::nullopt;
-  tm local{};
-  local.tm_year = *c.year - 1900;
-  local.tm_mon = *c.month - 1;
-  local.tm_mday = *c.day;
-  local.tm_hour = hour;
-  local.tm_min = minute;
-  local.tm_sec = second;
-  local.tm_isdst = -1;  // the zone's rule for that date
+  tm wanted{};
+  wanted.tm_year = *c.year - 1900;
+  wanted.tm_mon = *c.month - 1;
+  wanted.tm_mday = *c.day;
+  wanted.tm_hour = hour;
+  wanted.tm_min = minute;
+  wanted.tm_sec = second;
+  wanted.tm_isdst = -1;  // the zone's rule for that date
+  tm local = wanted;
   errno = 0;
   time_t t = mktime(&local);
   if (t == static_cast<time_t>(-1) && errno != 0) return std::nullopt;
   // A day past the month's end (31 April) rolls into the next month: no such date.
   if (local.tm_mon != *c.month - 1) return std::nullopt;
+  // In the hour that a change back from summer time repeats, the components
+  // name two moments; the first match is the earlier one. It can only lie
+  // under a larger offset from UTC, in force a little before: the offset of
+  // a few hours earlier gives the candidate, kept when it gives back those
+  // very components.
+  tm at{}, before{}, back{};
+  time_t probe = t - 6 * 3600;
+  if (localtime_r(&t, &at) && localtime_r(&probe, &before) && before.tm_gmtoff > at.tm_gmtoff) {
+    time_t candidate = t - (before.tm_gmtoff - at.tm_gmtoff);
+    if (localtime_r(&candidate, &back) && back.tm_year == wanted.tm_year && back.tm_mon == wanted.tm_mon &&
+        back.tm_mday == wanted.tm_mday && back.tm_hour == wanted.tm_hour && back.tm_min == wanted.tm_min &&
+        back.tm_sec == wanted.tm_sec)
+      t = candidate;
+  }
   return dispatch::WallTime(duration_cast<dispatch::Nanos>(seconds(t)));
 }
 

@@ -30,8 +30,9 @@ class Calendar {
   // before it). None when the moment is outside what the calendar can name.
   static std::optional<DateComponents> components(unsigned units, dispatch::WallTime moment);
   // The first moment, in the local calendar, whose components equal every
-  // component given; none when they name no moment (a lone hour repeats
-  // daily and is not handled here: only full dates are).
+  // component given (in the hour repeated when summer time ends, the earlier
+  // of the two); none when they name no moment (a lone hour repeats daily and
+  // is not handled here: only full dates are).
   static std::optional<dispatch::WallTime> dateFromComponents(const DateComponents& components);
 };
 

@@ -1,14 +1,6 @@
 #include "platform/notifications/PendingRequestStore.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cmath>
-
-#include <chrono>
-#include "platform/foundation/Paths.h"
-#include "platform/foundation/SystemLog.h"
 
 namespace notifications {
 
@@ -33,11 +25,7 @@ bool readComponent(const Value& v, std::optional<int>& out) {
 
 }  // namespace
 
-PendingRequestStore::PendingRequestStore(std::string directory) : directory_(std::move(directory)) {}
-
-std::string PendingRequestStore::path() const {
-  return directory_.empty() ? std::string() : foundation::joinPath(directory_, kFileName);
-}
+PendingRequestStore::PendingRequestStore(std::string directory) : file_(std::move(directory), kFileName) {}
 
 Value PendingRequestStore::encode(const NotificationRequest& request) {
   const NotificationContent& c = request.content;
@@ -64,7 +52,7 @@ Value PendingRequestStore::encode(const NotificationRequest& request) {
                         {"trigger", trigger}});
 }
 
-std::optional<NotificationRequest> PendingRequestStore::decode(const Value& v) {
+std::optional<NotificationRequest> PendingRequestStore::decodeAny(const Value& v) {
   if (!v.isObject() || !v["identifier"].isString() || v["identifier"].asString().empty()) return std::nullopt;
   for (const char* key : {"title", "body", "threadIdentifier", "categoryIdentifier"})
     if (!v[key].isString()) return std::nullopt;
@@ -83,7 +71,8 @@ std::optional<NotificationRequest> PendingRequestStore::decode(const Value& v) {
     return std::nullopt;
   }
   const Value& t = v["trigger"];
-  if (!t.isObject()) return std::nullopt;  // only calendar requests are kept
+  if (t.isNullish()) return r;
+  if (!t.isObject()) return std::nullopt;
   CalendarNotificationTrigger trigger;
   DateComponents& d = trigger.dateComponents;
   if (!readComponent(t["year"], d.year) || !readComponent(t["month"], d.month) || !readComponent(t["day"], d.day) ||
@@ -95,58 +84,40 @@ std::optional<NotificationRequest> PendingRequestStore::decode(const Value& v) {
   return r;
 }
 
+std::optional<NotificationRequest> PendingRequestStore::decode(const Value& v) {
+  auto r = decodeAny(v);
+  if (!r || !r->trigger) return std::nullopt;  // only calendar requests are kept
+  return r;
+}
+
 std::vector<NotificationRequest> PendingRequestStore::load() {
   std::vector<NotificationRequest> requests;
-  std::string file = path();
-  if (file.empty()) return requests;
-  struct stat st;
-  if (stat(file.c_str(), &st) != 0) return requests;  // none kept yet
-  auto text = foundation::readFile(file);
-  std::optional<Value> parsed;
-  if (text) parsed = Value::fromJson(*text);
-  bool damaged = !parsed || !parsed->isArray();
-  if (!damaged) {
-    for (const Value& entry : parsed->asArray()) {
-      if (auto r = decode(entry)) {
-        requests.push_back(std::move(*r));
-      } else {
-        damaged = true;
-      }
+  auto parsed = file_.read();
+  if (!parsed) return requests;
+  bool damaged = !parsed->isArray();
+  for (const Value& entry : parsed->asArray()) {
+    if (auto r = decode(entry)) {
+      requests.push_back(std::move(*r));
+    } else {
+      damaged = true;
     }
   }
-  if (damaged) moveAside();
+  if (damaged) file_.moveAside();
   return requests;
 }
 
-void PendingRequestStore::moveAside() {
-  std::string file = path();
-  auto stamp = std::chrono::duration_cast<std::chrono::milliseconds>(
-                   std::chrono::system_clock::now().time_since_epoch()).count();
-  // link() never replaces an existing name, unlike rename().
-  for (int n = 0; n < 1000; ++n) {
-    std::string aside = file + ".unreadable-" + std::to_string(stamp) + (n ? "-" + std::to_string(n) : "");
-    if (link(file.c_str(), aside.c_str()) == 0) {
-      unlink(file.c_str());
-      movedAside_ = aside;
-      foundation::systemLog("notifications: an unreadable pending-notification file was moved to " + aside);
-      return;
-    }
-    if (errno != EEXIST) break;
-  }
-  stuck_ = true;
-  foundation::systemLog("notifications: the unreadable pending-notification file could not be moved aside");
+bool PendingRequestStore::save(const std::vector<NotificationRequest>& requests) {
+  Value list = Value::array();
+  list.mutableArray().reserve(requests.size());
+  for (const auto& r : requests) list.mutableArray().push_back(encode(r));
+  return file_.write(list);
 }
 
-bool PendingRequestStore::save(const std::vector<NotificationRequest>& requests) {
-  std::string file = path();
-  if (file.empty()) return true;
-  // A damaged file that could not be moved aside is kept, not replaced.
-  if (stuck_) return false;
-  if (!foundation::createDirectories(directory_, 0700)) return false;
-  chmod(directory_.c_str(), 0700);
+bool PendingRequestStore::save(const std::vector<std::shared_ptr<const NotificationRequest>>& requests) {
   Value list = Value::array();
-  for (const auto& r : requests) list.mutableArray().push_back(encode(r));
-  return foundation::writeFileAtomically(file, list.toJson(), 0600);
+  list.mutableArray().reserve(requests.size());
+  for (const auto& r : requests) list.mutableArray().push_back(encode(*r));
+  return file_.write(list);
 }
 
 }  // namespace notifications

@@ -1,15 +1,17 @@
 #pragma once
 // The file that keeps pending calendar requests across launches of the host:
-// one JSON array in a folder of the user's Library, the folder mode 0700 and
-// the file mode 0600, replaced atomically on every change. A file that cannot
-// be read back (damaged, or written by something else) is moved aside under a
-// new name and never overwritten, so nothing in it is lost to a later save.
-// Used only on the notification centre's thread.
+// one JSON array, in the order the requests were added. A file that cannot be
+// read back, or holds an entry that cannot, is moved aside (StoreFile) and the
+// centre goes on with the entries it could read.
+//
+// Loaded on the notification centre's thread when it starts; saved by its writer.
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/foundation/Value.h"
+#include "platform/notifications/StoreFile.h"
 #include "platform/notifications/UserNotification.h"
 
 namespace notifications {
@@ -24,20 +26,21 @@ class PendingRequestStore {
   std::vector<NotificationRequest> load();
   // Replaces the file with `requests`; false when it could not be written.
   bool save(const std::vector<NotificationRequest>& requests);
+  bool save(const std::vector<std::shared_ptr<const NotificationRequest>>& requests);
 
-  std::string path() const;
+  std::string path() const { return file_.path(); }
   // Where the last unreadable file was moved; empty when none was.
-  const std::string& movedAsidePath() const { return movedAside_; }
+  const std::string& movedAsidePath() const { return file_.movedAsidePath(); }
 
+  // A request as kept; its trigger is null when it has none.
   static foundation::Value encode(const NotificationRequest& request);
+  // A kept calendar request; none when it cannot be read or has no trigger.
   static std::optional<NotificationRequest> decode(const foundation::Value& value);
+  // A kept request with or without a trigger (a delivered one has none).
+  static std::optional<NotificationRequest> decodeAny(const foundation::Value& value);
 
  private:
-  void moveAside();
-
-  std::string directory_;
-  std::string movedAside_;
-  bool stuck_ = false;  // a damaged file is still in place
+  StoreFile file_;
 };
 
 }  // namespace notifications

@@ -6,19 +6,28 @@
 // On Linux it speaks org.freedesktop.Notifications on the session bus through
 // GIO. The server keeps only its own numeric ids, so the centre keeps the map
 // from each shown notification's id to its request (identifier, user info,
-// category). Authorisation is "authorized" while a notification server
-// answers on the bus and "denied" when none does.
+// category), tied to the bus and to the server that gave the id. It watches
+// who owns the server's name. Authorisation is "authorized" while a
+// notification server answers on the bus and "denied" when none does.
 //
 // Threading: every D-Bus call and every field of the bus side lives on the
 // centre's own thread with its own GLib main context; callers on any thread
 // only hand work to it. Completion handlers run on that thread. The delegate
-// is called on the main thread. Calendar triggers are timers on the main
-// queue (they read the installed clock) that hand the firing to the centre's
-// thread; they are armed again when the wall clock jumps and after a wake.
+// is called on the main thread. One timer on the main queue (it reads the
+// installed clock) wakes the centre's thread at the next calendar moment;
+// jumps of the wall clock and wakes make it look again.
 //
-// Pending calendar requests are kept in a file in the user's Library folder
-// and armed again when a centre starts; one whose moment passed while no
-// centre ran fires once at start.
+// Kept in files of the user's Library folder and read when a centre starts:
+// the pending calendar requests, the last set of categories registered, and
+// the notifications still on screen. Changes are written in coalesced writes
+// off the centre's thread; an add completes once the write holding it is on
+// disk.
+//
+// Calendar moments are whole seconds of the wall clock. A request added for a
+// moment already past is not kept. A kept one is shown once its moment has
+// come (at launch, after a wake or a jump of the clock too) when that moment
+// is within the last 24 hours, and dropped when older; one due while no
+// server answers stays kept until a server appears.
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -88,7 +97,9 @@ class UserNotificationCenter : public std::enable_shared_from_this<UserNotificat
   // A request without a trigger is shown at once (the completion reports an
   // error when no server answers or the server refuses it); one with a
   // calendar trigger is kept until its moment, whatever the authorisation,
-  // and replaces a pending request with the same identifier.
+  // and replaces a pending request with the same identifier (its completion
+  // comes once that is on disk; one whose moment has passed is not kept and
+  // completes without error).
   void addNotificationRequest(NotificationRequest request,
                               std::function<void(std::optional<foundation::Error>)> completion = nullptr);
   void getPendingNotificationRequestsWithCompletionHandler(
@@ -97,13 +108,13 @@ class UserNotificationCenter : public std::enable_shared_from_this<UserNotificat
   void getDeliveredNotificationsWithCompletionHandler(std::function<void(std::vector<Notification>)> completion);
   void removeDeliveredNotificationsWithIdentifiers(std::vector<std::string> identifiers);
 
-  // Replaces every registered category.
+  // Replaces every registered category; the set is kept for later launches.
   void setNotificationCategories(std::vector<NotificationCategory> categories);
   void getNotificationCategoriesWithCompletionHandler(
       std::function<void(std::vector<NotificationCategory>)> completion);
 
   // Blocks until the centre's thread has handled everything handed to it so
-  // far. For tests.
+  // far and every change is on disk. For tests.
   void flushForTesting();
   // Where the kept requests are written.
   std::string storePath() const;

@@ -5,6 +5,8 @@
 // a dismissal brings the main window forward.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "AppDelegate.h"
 #include "MarquellNotificationModule.h"
 #include "NotificationTestSupport.h"
@@ -32,7 +34,7 @@ class AppDelegateNotificationsTest : public ::testing::Test {
     ASSERT_FALSE(bus_.address().empty()) << "dbus-daemon could not be started";
     server_ = std::make_unique<FakeNotificationServer>(bus_.address());
     ASSERT_TRUE(server_->ok());
-    center_ = mqtest::makeCenter(bus_.address(), "");
+    center_ = mqtest::makeCenter(bus_.address(), dir_.file("Notifications"));
     UserNotificationCenter::setCurrentNotificationCenterForTesting(center_);
     {
       auto& store = MarquellPendingNotificationActionPayloads();
@@ -67,6 +69,7 @@ class AppDelegateNotificationsTest : public ::testing::Test {
 
   dispatch::ManualClock::Scope clock_;
   testsupport::ScopedDBusDaemon bus_;
+  mqtest::TempDir dir_;
   std::unique_ptr<FakeNotificationServer> server_;
   std::shared_ptr<UserNotificationCenter> center_;
   std::shared_ptr<DelegateWithWindow> delegate_ = std::make_shared<DelegateWithWindow>();
@@ -126,6 +129,64 @@ TEST_F(AppDelegateNotificationsTest, WhileActiveANotificationShowsAsABannerWithS
   delegate_->userNotificationCenterWillPresentNotification(*center_, Notification{},
                                                            [&](unsigned o) { options = o; });
   EXPECT_EQ(options, 18u);
+}
+
+TEST_F(AppDelegateNotificationsTest, AClickWhosePayloadHoldsNaNReachesJavaScriptOnce) {
+  module_->addListener("MarquellNotificationAction");
+  uint32_t id = show("new-mail-nan", foundation::Object{{"score", NAN}});
+  server_->click(id);
+  ASSERT_TRUE(waitForEvents(1));
+  center_->flushForTesting();
+  dispatch::MainLoop::runUntilIdle();
+  ASSERT_EQ(sink_->count("MarquellNotificationAction"), 1u);
+  EXPECT_EQ(sink_->events()[0].body["identifier"].asString(), "new-mail-nan");
+  EXPECT_TRUE(window_->isVisible());
+}
+
+TEST_F(AppDelegateNotificationsTest, AClickOnTheLastRunsNotificationReachesJavaScriptButNotOneFromARestartedServer) {
+  uint32_t earlier = show("new-mail-earlier", foundation::Object{{"emailId", "earlier"}});
+  uint32_t other = show("new-mail-other", foundation::Object{{"emailId", "other"}});
+  module_->invalidate();
+
+  // The host quits, leaving its notifications on screen, and starts again.
+  UserNotificationCenter::setCurrentNotificationCenterForTesting(nullptr);
+  center_.reset();
+  center_ = mqtest::makeCenter(bus_.address(), dir_.file("Notifications"));
+  UserNotificationCenter::setCurrentNotificationCenterForTesting(center_);
+  delegate_->becomeNotificationCenterDelegate();
+  center_->flushForTesting();
+  window_->orderOut();
+  ui::Application::shared().deactivate();
+  module_ = std::make_shared<MarquellNotificationModule>();
+  module_->setEventSink(sink_);
+
+  server_->click(earlier);
+  ASSERT_TRUE(dispatch::MainLoop::runUntil([&] { return window_->isVisible(); }, 10));
+  EXPECT_TRUE(ui::Application::shared().isActive());
+  EXPECT_TRUE(window_->isKeyWindow());
+  module_->addListener("MarquellNotificationAction");
+  ASSERT_EQ(sink_->lines(), std::vector<std::string>{
+                                R"(MarquellNotificationAction {"actionId":"com.apple.UNNotificationDefaultActionIdentifier","identifier":"new-mail-earlier","data":{"emailId":"earlier"}})"});
+
+  // The server restarts; its ids start again, and the one it gives a new
+  // notification is the id the last run's other notification had.
+  server_.reset();
+  server_ = std::make_unique<FakeNotificationServer>(bus_.address());
+  ASSERT_TRUE(server_->ok());
+  window_->orderOut();
+  ui::Application::shared().deactivate();
+  server_->click(other);  // from the new server: not the notification we showed under that id
+  uint32_t fresh = show("new-mail-fresh", std::nullopt);
+  EXPECT_EQ(fresh, earlier);
+  server_->emitNotificationClosed(fresh, 2);
+  ASSERT_TRUE(waitForEvents(2));
+  center_->flushForTesting();
+  dispatch::MainLoop::runUntilIdle();
+  ASSERT_EQ(sink_->count("MarquellNotificationAction"), 2u);
+  EXPECT_EQ(sink_->events()[1].body["identifier"].asString(), "new-mail-fresh");
+  EXPECT_EQ(sink_->events()[1].body["actionId"].asString(), "com.apple.UNNotificationDismissActionIdentifier");
+  EXPECT_FALSE(window_->isVisible());
+  EXPECT_FALSE(ui::Application::shared().isActive());
 }
 
 }  // namespace

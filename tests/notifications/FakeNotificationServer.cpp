@@ -100,6 +100,10 @@ std::string FakeNotificationServer::uniqueName() const {
   return connection_ ? g_dbus_connection_get_unique_name(connection_) : "";
 }
 
+std::string FakeNotificationServer::impostorUniqueName() const {
+  return impostor_ ? g_dbus_connection_get_unique_name(impostor_) : "";
+}
+
 void FakeNotificationServer::run(std::function<void()> fn) {
   ui::runOnBusContext(context_, std::move(fn), G_PRIORITY_DEFAULT_IDLE);
 }
@@ -116,6 +120,9 @@ void FakeNotificationServer::onMethodCall(GDBusConnection*, const char*, const c
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(ssss)", "fake", "tests", "1", "1.2"));
   } else if (g_strcmp0(method, "Notify") == 0) {
     NotifyCall call;
+    call.receivedAtEpochMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
     const gchar *app, *icon, *summary, *body;
     GVariantIter *actions, *hints;
     g_variant_get(params, "(&su&s&s&sasa{sv}i)", &app, &call.replacesId, &icon, &summary, &body, &actions, &hints,

@@ -30,6 +30,7 @@ struct NotifyCall {
   std::vector<std::string> actions;   // key, label, key, label, ...
   foundation::Value hints = foundation::Value::object();  // strings and booleans as such
   int32_t expireTimeout = 0;
+  int64_t receivedAtEpochMs = 0;  // the system's wall clock when the call arrived
 };
 
 class FakeNotificationServer {
@@ -41,6 +42,8 @@ class FakeNotificationServer {
 
   bool ok() const { return owned_; }
   std::string uniqueName() const;
+  // The other peer that emitActionInvokedFromImpostor speaks through.
+  std::string impostorUniqueName() const;
 
   std::vector<NotifyCall> notifications() const;
   std::vector<uint32_t> closeCalls() const;

@@ -180,6 +180,22 @@ TEST_F(MarquellNotificationModuleTest, ReplayRacingLiveDeliveryNeitherLosesNorDo
   }
 }
 
+TEST_F(MarquellNotificationModuleTest, AResponseWhosePayloadHoldsNaNIsDeliveredOnceWhileListening) {
+  module_->addListener("MarquellNotificationAction");
+  Value odd = Value::object(
+      {{"actionId", "a"}, {"identifier", "nan"}, {"data", Value::object({{"n", NAN}, {"list", Value::array({NAN})}})}});
+  MarquellNotificationModule::enqueuePendingActionPayload(odd);
+  MarquellNotificationModule::enqueuePendingActionPayload(odd);  // a second response, equal in every way
+  ASSERT_EQ(sink_->count("MarquellNotificationAction"), 2u);
+  EXPECT_TRUE(std::isnan(sink_->events()[0].body["data"]["n"].asNumber()));
+  EXPECT_EQ(storedCount(), 0u);
+
+  // A post of the same name by someone else is no stored response: nothing is sent for it.
+  foundation::NotificationCenter::defaultCenter().post(MarquellNotificationActionReceivedNotification, nullptr,
+                                                       payload("x", "foreign", 1));
+  EXPECT_EQ(sink_->count("MarquellNotificationAction"), 2u);
+}
+
 // ---- badge ----
 
 TEST_F(MarquellNotificationModuleTest, BadgeShowsTheCountAsTextOrNothing) {
@@ -373,6 +389,45 @@ TEST_F(MarquellNotificationModuleTest, CancelAllRemovesOnlyPendingReminders) {
   center_->flushForTesting();
   EXPECT_EQ(pendingIdentifiers(), std::vector<std::string>{"someone-else"});
   EXPECT_TRUE(server_->closeCalls().empty());  // the delivered reminder stays
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MarquellNotificationModuleTest, AReminderCaughtUpAtLaunchCarriesItsActionsBeforeJavaScriptListens) {
+  module_->addListener("MarquellNotificationAction");  // registers the categories
+  auto t0 = dispatch::wallNow();
+  ASSERT_EQ(schedule(std::string("a"), std::string("e"), 1, std::string("k"), msFromNow(300s))->code, "");
+  module_->invalidate();
+
+  // The host quits and starts again after the reminder's moment; nothing listens yet.
+  UserNotificationCenter::setCurrentNotificationCenterForTesting(nullptr);
+  center_.reset();
+  clock_->setWallTime(t0 + 400s);
+  center_ = mqtest::makeCenter(bus_.address(), dir_.file("Notifications"));
+  UserNotificationCenter::setCurrentNotificationCenterForTesting(center_);
+  module_ = std::make_shared<MarquellNotificationModule>();
+  module_->setEventSink(sink_);
+  ASSERT_TRUE(mqtest::waitForNotify(*server_, 1));
+  EXPECT_EQ(server_->notifications()[0].summary, "Standup");
+  EXPECT_EQ(server_->notifications()[0].actions,
+            (std::vector<std::string>{"default", "Open", "snooze-5", "Snooze 5 min", "snooze-15", "Snooze 15 min"}));
+}
+
+TEST_F(MarquellNotificationModuleTest, AReminderForATimeAlreadyPastResolvesAndIsNeverShown) {
+  foundation::SystemLogCapture log;
+  auto settled = schedule(std::string("a1"), std::string("e7"), 86400000, std::string("15"), msFromNow(-1000ms));
+  EXPECT_EQ(settled->code, "");
+  EXPECT_EQ(settled->value, Value("marquell-event-a1-e7-86400000-15"));
+  EXPECT_TRUE(pending().empty());
+  clock_->advance(3600s);
+  center_->flushForTesting();
+  dispatch::MainLoop::runUntilIdle();
+  EXPECT_TRUE(server_->notifications().empty());
+  size_t lines = 0;
+  for (const auto& line : log.lines()) lines += line.find("marquell-event-a1-e7-86400000-15") != std::string::npos;
+  EXPECT_EQ(lines, 1u);
 }
 
 }  // namespace

@@ -5,14 +5,19 @@
 #include "platform/notifications/UserNotificationCenter.h"
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <sys/types.h>
 
 #include <filesystem>
 
 #include "NotificationTestSupport.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/foundation/Paths.h"
+#include "platform/notifications/DeliveredNotificationStore.h"
 #include "platform/notifications/PendingRequestStore.h"
+#include "platform/foundation/SystemLog.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Workspace.h"
 
@@ -346,16 +351,47 @@ TEST_F(UserNotificationCenterTest, RemovedOrReplacedCalendarRequestsDoNotFire) {
   EXPECT_EQ(server_->notifications()[0].summary, "Title moved");
 }
 
-TEST_F(UserNotificationCenterTest, CalendarRequestsAreKeptWithoutAServerAndCheckedWhenTheyFire) {
+TEST_F(UserNotificationCenterTest, ARequestDueWhileNoServerAnswersIsKeptAndShownWhenOneAppears) {
   server_.reset();
   auto start = dispatch::wallNow();
   EXPECT_EQ(add(atMoment("kept", start + 60s)), "ok");
-  EXPECT_EQ(add(atMoment("past", start - 60s)), "ok");  // past at once: nobody to show it
-  EXPECT_EQ(identifiersOf(pending()), std::vector<std::string>{"kept"});
+  EXPECT_EQ(add(atMoment("later", start + 7200s)), "ok");
+  EXPECT_EQ(identifiersOf(pending()), (std::vector<std::string>{"kept", "later"}));
+  clock_->advance(60s);  // due, and nobody to show it
+  center_->flushForTesting();
+  dispatch::MainLoop::runUntilIdle();
+  EXPECT_EQ(identifiersOf(pending()), (std::vector<std::string>{"kept", "later"}));
+  auto kept = PendingRequestStore(dir_.file("Notifications")).load();
+  EXPECT_EQ(identifiersOf(kept), (std::vector<std::string>{"kept", "later"}));  // still on disk
+
+  clock_->advance(3600s);  // an hour later a server appears on the bus
   server_ = std::make_unique<FakeNotificationServer>(bus_.address());
-  clock_->advance(60s);
+  ASSERT_TRUE(server_->ok());
   ASSERT_TRUE(mqtest::waitForNotify(*server_, 1));
   EXPECT_EQ(server_->notifications()[0].summary, "Title kept");
+  EXPECT_EQ(identifiersOf(pending()), std::vector<std::string>{"later"});
+  center_->flushForTesting();
+  EXPECT_EQ(identifiersOf(PendingRequestStore(dir_.file("Notifications")).load()), std::vector<std::string>{"later"});
+}
+
+TEST_F(UserNotificationCenterTest, ARequestWaitingForAServerIsDroppedOnceItsMomentIsMoreThan24HoursAgo) {
+  server_.reset();
+  foundation::SystemLogCapture log;
+  auto start = dispatch::wallNow();
+  EXPECT_EQ(add(atMoment("stale", start + 60s)), "ok");
+  clock_->advance(60s);
+  center_->flushForTesting();
+  dispatch::MainLoop::runUntilIdle();
+  EXPECT_EQ(identifiersOf(pending()), std::vector<std::string>{"stale"});
+  clock_->advance(24h + 1s);
+  server_ = std::make_unique<FakeNotificationServer>(bus_.address());
+  ASSERT_TRUE(server_->ok());
+  ASSERT_TRUE(dispatch::MainLoop::runUntil(
+      [&] { return log.contains("stale was dropped: it fell due more than 24 hours ago"); }, 10));
+  center_->flushForTesting();
+  dispatch::MainLoop::runUntilIdle();
+  EXPECT_TRUE(server_->notifications().empty());
+  EXPECT_TRUE(pending().empty());
 }
 
 TEST_F(UserNotificationCenterTest, PendingRequestsSurviveARestartAndOneDueMeanwhileFiresOnce) {
@@ -408,6 +444,17 @@ TEST_F(UserNotificationCenterTest, AnUnreadableStoreIsMovedAsideAndNeverOverwrit
   EXPECT_EQ(foundation::readFile(aside[0]), damaged);
   start();
   EXPECT_EQ(identifiersOf(pending()), std::vector<std::string>{"fresh"});
+
+  // One entry of two unreadable: the other is kept, and written afresh even
+  // when nothing changes before the next launch.
+  center_.reset();
+  foundation::Value mixed = foundation::Value::array(
+      {PendingRequestStore::encode(atMoment("readable", dispatch::wallNow() + 3600s)), Value::object({{"x", 1}})});
+  ASSERT_TRUE(foundation::writeFileAtomically(path, mixed.toJson(), 0600));
+  start();
+  EXPECT_EQ(identifiersOf(pending()), std::vector<std::string>{"readable"});
+  start();
+  EXPECT_EQ(identifiersOf(pending()), std::vector<std::string>{"readable"});
 }
 
 TEST_F(UserNotificationCenterTest, ACalendarTriggerThatNamesNoDateIsRefused) {
@@ -416,6 +463,311 @@ TEST_F(UserNotificationCenterTest, ACalendarTriggerThatNamesNoDateIsRefused) {
   EXPECT_NE(add(r), "ok");
   r.trigger = CalendarNotificationTrigger{DateComponents{std::nullopt, std::nullopt, std::nullopt, 9, 0, 0}, false};
   EXPECT_NE(add(r), "ok");
+  EXPECT_TRUE(pending().empty());
+}
+
+}  // namespace
+
+namespace {
+
+// ---- kept across launches ----
+
+TEST_F(UserNotificationCenterTest, ARequestShownAtLaunchCarriesTheActionsOfTheCategoriesKeptFromTheLastRun) {
+  auto t0 = dispatch::wallNow();
+  EXPECT_EQ(add(atMoment("caught-up", t0 + 300s)), "ok");
+  center_.reset();
+  clock_->setWallTime(t0 + 400s);  // the host was not running
+  start();                         // nothing registers categories this time
+  ASSERT_TRUE(mqtest::waitForNotify(*server_, 1));
+  EXPECT_EQ(server_->notifications()[0].summary, "Title caught-up");
+  EXPECT_EQ(server_->notifications()[0].actions,
+            (std::vector<std::string>{"default", "Open", "snooze-5", "Snooze 5 min"}));
+
+  // A later registration replaces the kept set, for this run and the next.
+  center_->setNotificationCategories({NotificationCategory{"REMINDER", {{"snooze-1", "Snooze 1 min", 0}}, {}, 0}});
+  start();
+  auto categories = awaitCompletion<std::vector<NotificationCategory>>(
+      [&](auto done) { center_->getNotificationCategoriesWithCompletionHandler(done); });
+  ASSERT_EQ(categories.size(), 1u);
+  ASSERT_EQ(categories[0].actions.size(), 1u);
+  EXPECT_EQ(categories[0].actions[0].identifier, "snooze-1");
+  EXPECT_EQ(categories[0].actions[0].title, "Snooze 1 min");
+}
+
+TEST_F(UserNotificationCenterTest, ResponsesToAnEarlierRunsNotificationsArriveOnlyFromTheServerThatShowedThem) {
+  EXPECT_EQ(add(immediate("earlier", std::nullopt, "MAIL")), "ok");
+  EXPECT_EQ(add(immediate("gone-with-server")), "ok");
+  uint32_t earlier = shownId(0), goneWithServer = shownId(1);
+
+  start();  // the host restarts; the notifications stay on screen
+  server_->emitActionInvoked(earlier, "REPLY");
+  ASSERT_TRUE(delegate_->waitForResponses(1));
+  auto first = delegate_->responses()[0];
+  EXPECT_EQ(first.actionIdentifier, "REPLY");
+  EXPECT_EQ(first.notification.request.identifier, "earlier");
+  EXPECT_EQ(first.notification.request.content.userInfo.toJson(), R"({"id":"earlier"})");
+
+  // The server restarts and hands out its ids afresh: its id for "gone-with-server" is not ours.
+  server_.reset();
+  server_ = std::make_unique<FakeNotificationServer>(bus_.address());
+  ASSERT_TRUE(server_->ok());
+  EXPECT_EQ(add(immediate("new")), "ok");
+  uint32_t fresh = shownId(0);
+  server_->emitActionInvoked(goneWithServer, "default");
+  server_->emitNotificationClosed(goneWithServer, 2);
+  server_->click(fresh);
+  ASSERT_TRUE(delegate_->waitForResponses(2));
+  center_->flushForTesting();
+  dispatch::MainLoop::runUntilIdle();
+  auto responses = delegate_->responses();
+  ASSERT_EQ(responses.size(), 2u);
+  EXPECT_EQ(responses[1].notification.request.identifier, "new");
+  auto delivered = awaitCompletion<std::vector<Notification>>(
+      [&](auto done) { center_->getDeliveredNotificationsWithCompletionHandler(done); });
+  EXPECT_TRUE(delivered.empty());  // the first server's are forgotten, "new" was answered
+}
+
+TEST_F(UserNotificationCenterTest, AKeptNotificationIsAnsweredOnlyOnItsBusAndByItsServer) {
+  EXPECT_EQ(add(immediate("probe")), "ok");
+  shownId(0);
+  center_->flushForTesting();
+  auto kept = DeliveredNotificationStore(dir_.file("Notifications")).load();
+  ASSERT_EQ(kept.size(), 1u);
+  const std::string busId = kept[0].busId, server = kept[0].server;
+  EXPECT_FALSE(busId.empty());
+  EXPECT_EQ(server, server_->uniqueName());
+
+  struct Case {
+    std::string identifier, busId, server;
+    uint32_t id;
+    bool answered;
+  };
+  std::vector<Case> cases = {
+      {"other-bus", "0123456789abcdef0123456789abcdef", server, 11, false},
+      {"gone-server", busId, ":1.4242", 12, false},
+      {"other-peer", busId, server_->impostorUniqueName(), 14, false},  // on the bus, but not the server
+      {"ours", busId, server, 13, true},
+  };
+  center_.reset();
+  std::vector<DeliveredNotification> planted;
+  for (const auto& c : cases) {
+    DeliveredNotification d;
+    d.busId = c.busId;
+    d.server = c.server;
+    d.id = c.id;
+    d.notification.request = immediate(c.identifier);
+    planted.push_back(d);
+  }
+  ASSERT_TRUE(DeliveredNotificationStore(dir_.file("Notifications")).save(planted));
+  start();
+  for (const auto& c : cases) server_->emitActionInvoked(c.id, "default");
+  ASSERT_TRUE(delegate_->waitForResponses(1));
+  center_->flushForTesting();
+  dispatch::MainLoop::runUntilIdle();
+  ASSERT_EQ(delegate_->responses().size(), 1u);
+  EXPECT_EQ(delegate_->responses()[0].notification.request.identifier, "ours");
+}
+
+TEST_F(UserNotificationCenterTest, SomethingOtherThanARegularFileAtAStoreIsMovedAsideAndTheCentreGoesOn) {
+  for (const char* name : {"pending-notifications.json", "notification-categories.json",
+                           "delivered-notifications.json"}) {
+    SCOPED_TRACE(name);
+    center_.reset();
+    std::filesystem::remove_all(dir_.file("Notifications"));
+    foundation::createDirectories(dir_.file("Notifications"), 0700);
+    std::string path = dir_.file("Notifications/") + name;
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    start();
+    auto settings = awaitCompletion<NotificationSettings>(
+        [&](auto done) { center_->getNotificationSettingsWithCompletionHandler(done); });
+    EXPECT_EQ(settings.authorizationStatus, AuthorizationStatus::Authorized);
+    EXPECT_EQ(add(atMoment("after-fifo", dispatch::wallNow() + 60s)), "ok");
+    center_->setNotificationCategories({NotificationCategory{"REMINDER", {}, {}, 0}});
+    EXPECT_EQ(add(immediate("shown-after-fifo")), "ok");
+    center_->flushForTesting();
+
+    std::vector<std::string> aside;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.file("Notifications")))
+      if (entry.path().filename().string().find(".unreadable-") != std::string::npos) aside.push_back(entry.path());
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(aside[0].rfind(path, 0), 0u);
+    EXPECT_TRUE(std::filesystem::is_fifo(aside[0]));
+    EXPECT_TRUE(std::filesystem::is_regular_file(path));
+  }
+}
+
+TEST_F(UserNotificationCenterTest, ABurstOfAddsIsOneWriteAndEachCompletesOnlyOnceItIsOnDisk) {
+  constexpr int kAdds = 300;
+  std::string folder = dir_.file("Notifications");
+  ASSERT_TRUE(foundation::createDirectories(folder, 0700));
+  int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  // Each write makes a temporary file of its own (renames of equal names would be merged).
+  ASSERT_GE(inotify_add_watch(watch, folder.c_str(), IN_CREATE), 0);
+  auto writesOfTheStore = [&] {
+    int writes = 0;
+    alignas(inotify_event) char buffer[65536];
+    for (;;) {
+      ssize_t n = read(watch, buffer, sizeof buffer);
+      if (n <= 0) return writes;
+      for (char* p = buffer; p < buffer + n;) {
+        auto* event = reinterpret_cast<inotify_event*>(p);
+        if (event->len && std::string(event->name).rfind("pending-notifications.json.tmp-", 0) == 0) ++writes;
+        p += sizeof(inotify_event) + event->len;
+      }
+    }
+  };
+
+  struct Completion {
+    std::string identifier;
+    bool ok = false;
+    bool onDisk = false;
+  };
+  struct Completions {
+    std::mutex mutex;
+    std::vector<Completion> list;
+  };
+  auto completions = std::make_shared<Completions>();
+  auto start = dispatch::wallNow();
+  std::string path = center_->storePath();
+  // Handed over from the centre's own thread, so that all of them wait behind one another.
+  center_->getPendingNotificationRequestsWithCompletionHandler([&, completions](std::vector<NotificationRequest>) {
+    for (int i = 0; i < kAdds; ++i) {
+      std::string identifier = "burst-" + std::to_string(i);
+      center_->addNotificationRequest(
+          atMoment(identifier, start + std::chrono::seconds(3600 + i)),
+          [completions, identifier, path](std::optional<Error> error) {
+            std::string text;
+            foundation::readRegularFile(path, text);
+            std::lock_guard<std::mutex> lock(completions->mutex);
+            completions->list.push_back({identifier, !error, text.find("\"" + identifier + "\"") != std::string::npos});
+          });
+    }
+  });
+  ASSERT_TRUE(dispatch::MainLoop::runUntil(
+      [&] {
+        std::lock_guard<std::mutex> lock(completions->mutex);
+        return completions->list.size() == size_t(kAdds);
+      },
+      20));
+  center_->flushForTesting();
+  for (const auto& c : completions->list) {
+    SCOPED_TRACE(c.identifier);
+    EXPECT_TRUE(c.ok);
+    EXPECT_TRUE(c.onDisk);
+  }
+  EXPECT_EQ(writesOfTheStore(), 1);
+  EXPECT_EQ(PendingRequestStore(folder).load().size(), size_t(kAdds));
+
+  // A cancel of them all is one more write.
+  std::vector<std::string> all;
+  for (int i = 0; i < kAdds; ++i) all.push_back("burst-" + std::to_string(i));
+  center_->removePendingNotificationRequestsWithIdentifiers(all);
+  center_->flushForTesting();
+  EXPECT_EQ(writesOfTheStore(), 1);
+  EXPECT_TRUE(PendingRequestStore(folder).load().empty());
+  close(watch);
+}
+
+// ---- times ----
+
+TEST_F(UserNotificationCenterTest, AMomentBeforeTheCurrentSecondIsNeverShownNorKept) {
+  foundation::SystemLogCapture log;
+  auto now = dispatch::wallNow();  // a whole second
+  EXPECT_EQ(add(atMoment("replaced-by-past", now + 60s)), "ok");
+  EXPECT_EQ(add(atMoment("a-second-ago", now - 1ms)), "ok");  // the second before
+  EXPECT_EQ(add(atMoment("replaced-by-past", now - 3600s)), "ok");  // replaces, and is not kept either
+  EXPECT_TRUE(pending().empty());
+  EXPECT_TRUE(log.contains("a-second-ago was not kept: its time has passed"));
+  EXPECT_TRUE(log.contains("replaced-by-past was not kept: its time has passed"));
+
+  clock_->advance(500ms);
+  EXPECT_EQ(add(atMoment("this-second", now + 200ms)), "ok");  // the current second: due now
+  ASSERT_TRUE(mqtest::waitForNotify(*server_, 1));
+  clock_->advance(3600s);
+  center_->flushForTesting();
+  dispatch::MainLoop::runUntilIdle();
+  ASSERT_EQ(server_->notifications().size(), 1u);
+  EXPECT_EQ(server_->notifications()[0].summary, "Title this-second");
+  EXPECT_TRUE(pending().empty());
+  EXPECT_TRUE(PendingRequestStore(dir_.file("Notifications")).load().empty());
+}
+
+TEST_F(UserNotificationCenterTest, AtLaunchOnlyRemindersThatFellDueWithinTheLast24HoursAreShown) {
+  foundation::SystemLogCapture log;
+  auto t0 = dispatch::wallNow();
+  EXPECT_EQ(add(atMoment("a-second-too-old", t0 + 100s)), "ok");
+  EXPECT_EQ(add(atMoment("exactly-24-hours", t0 + 101s)), "ok");
+  EXPECT_EQ(add(atMoment("an-hour-ago", t0 + 82901s)), "ok");
+  EXPECT_EQ(add(atMoment("to-come", t0 + 86501s + 60s)), "ok");
+  center_.reset();
+  clock_->setWallTime(t0 + 101s + 24h);
+  start();
+  ASSERT_TRUE(mqtest::waitForNotify(*server_, 2));
+  center_->flushForTesting();
+  dispatch::MainLoop::runUntilIdle();
+  auto shown = server_->notifications();
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(shown[0].summary, "Title exactly-24-hours");
+  EXPECT_EQ(shown[1].summary, "Title an-hour-ago");
+  EXPECT_TRUE(log.contains("a-second-too-old was dropped: it fell due more than 24 hours ago"));
+  EXPECT_EQ(identifiersOf(pending()), std::vector<std::string>{"to-come"});
+}
+
+TEST_F(UserNotificationCenterTest, AfterAWakeOrAJumpOfTheClockOnlyTheLast24HoursAreShown) {
+  struct Case {
+    std::string name;
+    std::function<void(dispatch::WallTime start)> passTime;
+  };
+  std::vector<Case> cases = {
+      {"wake",
+       [&](dispatch::WallTime) {
+         clock_->sleep(26h);
+         ui::Workspace::shared().notificationCenter().post(ui::kWorkspaceDidWakeNotification);
+       }},
+      {"jump", [&](dispatch::WallTime start) { clock_->setWallTime(start + 26h); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    foundation::SystemLogCapture log;
+    size_t before = server_->notifications().size();
+    auto start = dispatch::wallNow();
+    EXPECT_EQ(add(atMoment(c.name + "-25h-ago", start + 1h)), "ok");
+    EXPECT_EQ(add(atMoment(c.name + "-23h-ago", start + 3h)), "ok");
+    c.passTime(start);
+    ASSERT_TRUE(mqtest::waitForNotify(*server_, before + 1));
+    center_->flushForTesting();
+    dispatch::MainLoop::runUntilIdle();
+    ASSERT_EQ(server_->notifications().size(), before + 1);
+    EXPECT_EQ(server_->notifications()[before].summary, "Title " + c.name + "-23h-ago");
+    EXPECT_TRUE(log.contains(c.name + "-25h-ago was dropped: it fell due more than 24 hours ago"));
+    EXPECT_TRUE(pending().empty());
+  }
+}
+
+TEST_F(UserNotificationCenterTest, InTheRepeatedAutumnHourAReminderFiresOnceAtTheEarlierOccurrence) {
+  mqtest::ScopedTimeZone berlin("Europe/Berlin");
+  // 2026-10-25: clocks go back from 03:00 CEST to 02:00 CET (01:00 UTC), so
+  // 02:30 is both 00:30 UTC and 01:30 UTC.
+  const auto utc = [](int64_t seconds) { return dispatch::WallTime(std::chrono::seconds(seconds)); };
+  const int64_t midnightUtc = 1792886400;  // 2026-10-25T00:00:00Z
+  clock_->setWallTime(utc(midnightUtc - 3600));
+  EXPECT_EQ(Calendar::dateFromComponents(DateComponents{2026, 10, 25, 2, 30, 0}), utc(midnightUtc + 1800));
+  EXPECT_EQ(Calendar::dateFromComponents(DateComponents{2026, 10, 25, 3, 30, 0}), utc(midnightUtc + 9000));
+  EXPECT_EQ(Calendar::dateFromComponents(DateComponents{2026, 3, 29, 1, 30, 0}), utc(1774744200));  // CET
+
+  // Scheduled for the later 02:30, as a split of that moment gives the same components.
+  EXPECT_EQ(add(atMoment("autumn", utc(midnightUtc + 5400))), "ok");
+  clock_->advance(5399s);
+  center_->flushForTesting();
+  dispatch::MainLoop::runUntilIdle();
+  EXPECT_TRUE(server_->notifications().empty());
+  clock_->advance(1s);  // 00:30 UTC, the first 02:30
+  ASSERT_TRUE(mqtest::waitForNotify(*server_, 1));
+  clock_->advance(7200s);  // past the second 02:30
+  center_->flushForTesting();
+  dispatch::MainLoop::runUntilIdle();
+  EXPECT_EQ(server_->notifications().size(), 1u);
   EXPECT_TRUE(pending().empty());
 }
 

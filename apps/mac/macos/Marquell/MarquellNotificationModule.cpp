@@ -227,12 +227,14 @@ void MarquellNotificationModule::cancelAllEventReminders() {
 
 void MarquellNotificationModule::enqueuePendingActionPayload(const Value& payload) {
   if (payload.isNullish()) return;
+  auto entry = std::make_shared<const Value>(payload);
   auto& store = MarquellPendingNotificationActionPayloads();
   {
     std::lock_guard<std::recursive_mutex> lock(store.lock);
-    store.payloads.push_back(payload);
+    store.payloads.push_back(entry);
   }
-  foundation::NotificationCenter::defaultCenter().post(MarquellNotificationActionReceivedNotification, nullptr,
+  // The entry is the sender: the observer takes exactly this response.
+  foundation::NotificationCenter::defaultCenter().post(MarquellNotificationActionReceivedNotification, entry.get(),
                                                        payload);
 }
 
@@ -243,13 +245,13 @@ void MarquellNotificationModule::startObserving() {
       this, MarquellNotificationActionReceivedNotification, nullptr, [weak](const foundation::Notification& note) {
         if (auto self = weak.lock()) self->handleActionReceived(note);
       });
-  std::vector<Value> snapshot;
+  std::vector<std::shared_ptr<const Value>> snapshot;
   {
     auto& store = MarquellPendingNotificationActionPayloads();
     std::lock_guard<std::recursive_mutex> lock(store.lock);
     snapshot.swap(store.payloads);
   }
-  for (auto& payload : snapshot) sendEventWithName(kEventName, std::move(payload));
+  for (auto& entry : snapshot) sendEventWithName(kEventName, *entry);
   registerActionCategories();
 }
 
@@ -257,10 +259,11 @@ void MarquellNotificationModule::handleActionReceived(const foundation::Notifica
   Value body = note.userInfo.isNullish() ? Value::object() : note.userInfo;
   bool removed = false;
   {
-    // One entry for one response: a replay that already took it sends it instead.
+    // One entry for one response: a replay that already took it sent it instead.
     auto& store = MarquellPendingNotificationActionPayloads();
     std::lock_guard<std::recursive_mutex> lock(store.lock);
-    auto it = std::find(store.payloads.begin(), store.payloads.end(), body);
+    auto it = std::find_if(store.payloads.begin(), store.payloads.end(),
+                           [&](const std::shared_ptr<const Value>& entry) { return entry.get() == note.object; });
     if (it != store.payloads.end()) {
       store.payloads.erase(it);
       removed = true;

@@ -15,6 +15,13 @@
 // instance; its recursive mutex is held only to append, to remove one entry,
 // or to take a snapshot and empty the list. Events are sent, and the
 // in-process notification is posted, with it released.
+//
+// Each stored response is its own entry: the in-process notification names
+// the entry it announces as its sending object, and the observer removes
+// exactly that entry, so every response is delivered once (by the replay at
+// start of observation or by the observer, never both) whatever its payload
+// holds; a payload with NaN in it never equals itself.
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -27,7 +34,10 @@ inline constexpr const char* MarquellNotificationActionReceivedNotification = "M
 
 struct MarquellPendingNotificationActionList {
   std::recursive_mutex lock;
-  std::vector<foundation::Value> payloads;
+  // A copy of each payload handed in, in arrival order. The entry's address is
+  // its token; the poster holds the entry while its notification is posted,
+  // so no other entry can take that address meanwhile.
+  std::vector<std::shared_ptr<const foundation::Value>> payloads;
 };
 // The one list of the process, made on first use from any thread.
 MarquellPendingNotificationActionList& MarquellPendingNotificationActionPayloads();

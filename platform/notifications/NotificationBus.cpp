@@ -1,0 +1,380 @@
+// The centre's thread, its bus connection, the server's name and the calls
+// to the server.
+#include "platform/notifications/NotificationBus.h"
+
+#include <algorithm>
+
+#include "platform/dispatch/Queue.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/SystemLog.h"
+#include "platform/foundation/Utf8.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/BusConnection.h"
+
+namespace notifications {
+
+using foundation::Error;
+
+namespace {
+
+constexpr const char* kServerName = "org.freedesktop.Notifications";
+constexpr const char* kServerPath = "/org/freedesktop/Notifications";
+constexpr const char* kServerInterface = "org.freedesktop.Notifications";
+constexpr const char* kBusName = "org.freedesktop.DBus";
+// A server that takes longer than this is treated as absent.
+constexpr int kCallTimeoutMs = 5000;
+constexpr const char* kErrorDomain = "UNErrorDomain";
+constexpr long kErrorNotificationsNotAllowed = 1;
+
+// GVariant strings must be UTF-8; text that is not is repaired, never refused.
+std::string utf8(const std::string& text) {
+  if (foundation::isValidUtf8(text)) return text;
+  gchar* repaired = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+  std::string out(repaired);
+  g_free(repaired);
+  return out;
+}
+
+// For servers that read the body as markup.
+std::string escapeMarkup(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&apos;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+int64_t epochMs(dispatch::WallTime t) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+}
+
+std::string applicationName() {
+  auto& bundle = foundation::Bundle::main();
+  for (const char* key : {"CFBundleDisplayName", "CFBundleName"}) {
+    std::string name = bundle.objectForInfoDictionaryKey(key);
+    if (!name.empty()) return name;
+  }
+  return bundle.bundleIdentifier();
+}
+
+// Errors that say nobody answers for the server's name (rather than that the
+// server answered with a refusal).
+bool meansNoServer(const GError* error) {
+  if (error->domain == G_IO_ERROR) return true;  // closed connection, timeout
+  if (error->domain != G_DBUS_ERROR) return false;
+  switch (error->code) {
+    case G_DBUS_ERROR_SERVICE_UNKNOWN:
+    case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
+    case G_DBUS_ERROR_NO_REPLY:
+    case G_DBUS_ERROR_TIMEOUT:
+    case G_DBUS_ERROR_TIMED_OUT:
+    case G_DBUS_ERROR_DISCONNECTED:
+    case G_DBUS_ERROR_NO_SERVER:
+      return true;
+    default:
+      return false;
+  }
+}
+
+Error noServerError() {
+  return Error{kErrorDomain, kErrorNotificationsNotAllowed, "No notification server answers on the session bus."};
+}
+
+}  // namespace
+
+NotificationBus::NotificationBus(UserNotificationCenter::Options options, std::weak_ptr<UserNotificationCenter> owner)
+    : options_(std::move(options)),
+      owner_(std::move(owner)),
+      context_(g_main_context_new()),
+      loop_(g_main_loop_new(context_, FALSE)),
+      pendingStore_(options_.storeDirectory),
+      categoryStore_(options_.storeDirectory),
+      deliveredStore_(options_.storeDirectory),
+      writer_(context_) {
+  thread_ = std::thread([this] {
+    dispatch::nameCurrentThread("mq.notifications");
+    g_main_context_push_thread_default(context_);
+    g_main_loop_run(loop_);
+    writer_.finish();
+    disconnect();
+    g_main_context_pop_thread_default(context_);
+  });
+}
+
+NotificationBus::~NotificationBus() {
+  shutdown();
+  g_main_loop_unref(loop_);
+  g_main_context_unref(context_);
+}
+
+void NotificationBus::shutdown() {
+  if (!thread_.joinable()) return;
+  GMainLoop* loop = loop_;
+  invoke([loop] { g_main_loop_quit(loop); });
+  if (std::this_thread::get_id() == thread_.get_id()) {
+    thread_.detach();  // the loop ends once this call returns
+  } else {
+    thread_.join();
+  }
+}
+
+void NotificationBus::invoke(std::function<void()> fn, int priority) {
+  ui::runOnBusContext(context_, std::move(fn), priority);
+}
+
+void NotificationBus::post(std::function<void(NotificationBus&)> fn, int priority) {
+  std::weak_ptr<NotificationBus> weak = shared_from_this();
+  invoke(
+      [weak, fn = std::move(fn)] {
+        if (auto self = weak.lock()) fn(*self);
+      },
+      priority);
+}
+
+void NotificationBus::flush() {
+  for (;;) {
+    bool settled = false;
+    // Lower than the writer's own start, so a write it scheduled has begun.
+    ui::runOnBusContextAndWait(context_, [&] { settled = writer_.idle(); }, G_PRIORITY_LOW + 1);
+    if (settled) return;
+    writer_.waitForWriteInFlight();
+  }
+}
+
+void NotificationBus::start() {
+  loadRequests();
+  loadDelivered();
+  connection();
+  checkTriggers(false);
+}
+
+bool NotificationBus::serverAnswers() {
+  if (!connection()) return false;
+  GVariant* body = nullptr;
+  if (call("GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"), &body, &answeringServer_, nullptr) != CallResult::Ok)
+    return false;
+  capabilities_.clear();
+  GVariantIter* iter = nullptr;
+  g_variant_get(body, "(as)", &iter);
+  const gchar* cap;
+  while (g_variant_iter_loop(iter, "&s", &cap)) capabilities_.push_back(cap);
+  g_variant_iter_free(iter);
+  g_variant_unref(body);
+  return true;
+}
+
+// ---- the connection ----
+
+GDBusConnection* NotificationBus::connection() {
+  if (connection_ && g_dbus_connection_is_closed(connection_)) disconnect();
+  if (connection_) return connection_;
+  connection_ = ui::connectToBus(ui::BusKind::Session, options_.busAddress.value_or(""));
+  if (!connection_) return nullptr;
+  actionSubscription_ = g_dbus_connection_signal_subscribe(connection_, kServerName, kServerInterface,
+                                                           "ActionInvoked", kServerPath, nullptr,
+                                                           G_DBUS_SIGNAL_FLAGS_NONE, &onSignal, this, nullptr);
+  closedSubscription_ = g_dbus_connection_signal_subscribe(connection_, kServerName, kServerInterface,
+                                                           "NotificationClosed", kServerPath, nullptr,
+                                                           G_DBUS_SIGNAL_FLAGS_NONE, &onSignal, this, nullptr);
+  // The bus's id ties the server's ids to this bus. Being a round trip, it
+  // also returns only once the subscriptions above are in force.
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(connection_, kBusName, "/org/freedesktop/DBus", kBusName, "GetId",
+                                                nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE,
+                                                kCallTimeoutMs, nullptr, &error);
+  if (reply) {
+    const gchar* id = nullptr;
+    g_variant_get(reply, "(&s)", &id);
+    busId_ = id;
+    g_variant_unref(reply);
+  } else {
+    foundation::systemLog(std::string("notifications: the bus did not tell its id: ") +
+                          (error && error->message ? error->message : ""));
+    busId_.clear();
+  }
+  if (error) g_error_free(error);
+  size_t before = delivered_.size();
+  std::erase_if(delivered_, [&](const DeliveredNotification& d) { return d.busId != busId_; });
+  if (delivered_.size() != before) writer_.changed(StoreWriter::kDelivered);
+  // Starts with the current owner (or none), then follows every change.
+  nameWatch_ = g_bus_watch_name_on_connection(connection_, kServerName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                              &onNameAppeared, &onNameVanished, this, nullptr);
+  return connection_;
+}
+
+void NotificationBus::disconnect() {
+  if (!connection_) return;
+  if (nameWatch_) g_bus_unwatch_name(nameWatch_);
+  nameWatch_ = 0;
+  g_dbus_connection_signal_unsubscribe(connection_, actionSubscription_);
+  g_dbus_connection_signal_unsubscribe(connection_, closedSubscription_);
+  g_object_unref(connection_);
+  connection_ = nullptr;
+  serverOwner_.clear();
+}
+
+void NotificationBus::onNameAppeared(GDBusConnection*, const gchar*, const gchar* owner, gpointer data) {
+  static_cast<NotificationBus*>(data)->serverChanged(owner ? owner : "");
+}
+
+void NotificationBus::onNameVanished(GDBusConnection*, const gchar*, gpointer data) {
+  static_cast<NotificationBus*>(data)->serverChanged("");
+}
+
+void NotificationBus::serverChanged(const std::string& owner) {
+  serverOwner_ = owner;
+  forgetGoneServers();
+  // What fell due while nobody answered is shown now.
+  if (!owner.empty()) checkTriggers(true);
+}
+
+// A method call to the server; the reply body (of `replyType`) and the
+// replying peer's unique name. Consumes a floating `params`.
+NotificationBus::CallResult NotificationBus::call(const char* method, GVariant* params,
+                                                  const GVariantType* replyType, GVariant** body,
+                                                  std::string* sender, std::optional<Error>* errorOut) {
+  if (!connection_) {
+    if (params) g_variant_unref(g_variant_ref_sink(params));
+    if (errorOut) *errorOut = noServerError();
+    return CallResult::NoServer;
+  }
+  GDBusMessage* message = g_dbus_message_new_method_call(kServerName, kServerPath, kServerInterface, method);
+  if (params) g_dbus_message_set_body(message, params);
+  GError* error = nullptr;
+  GDBusMessage* reply = g_dbus_connection_send_message_with_reply_sync(
+      connection_, message, G_DBUS_SEND_MESSAGE_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr, &error);
+  g_object_unref(message);
+  CallResult result = CallResult::Failed;
+  if (reply && !g_dbus_message_to_gerror(reply, &error)) {
+    GVariant* replyBody = g_dbus_message_get_body(reply);
+    if (replyType == nullptr) {
+      result = CallResult::Ok;
+    } else if (replyBody && g_variant_is_of_type(replyBody, replyType)) {
+      result = CallResult::Ok;
+      if (body) *body = g_variant_ref(replyBody);
+    } else {
+      error = g_error_new(G_DBUS_ERROR, G_DBUS_ERROR_INVALID_SIGNATURE, "unexpected reply to %s", method);
+    }
+    if (result == CallResult::Ok && sender && g_dbus_message_get_sender(reply)) *sender = g_dbus_message_get_sender(reply);
+  } else if (error) {
+    // An error the bus sent, or no reply at all: nobody answers for the name.
+    bool fromBus = reply && g_strcmp0(g_dbus_message_get_sender(reply), kBusName) == 0;
+    if (!reply || fromBus || meansNoServer(error)) result = CallResult::NoServer;
+  }
+  if (reply) g_object_unref(reply);
+  if (error) {
+    if (errorOut) *errorOut = Error{"GDBusError", error->code, error->message ? error->message : ""};
+    g_error_free(error);
+  }
+  return result;
+}
+
+// ---- showing ----
+
+// Shows a request now: asks the delegate first while the application is active.
+// The server's capabilities are asked once per server that owns the name.
+void NotificationBus::present(NotificationRequest request, PresentDone done) {
+  bool known = !serverOwner_.empty() && serverOwner_ == answeringServer_;
+  if (!known && !serverAnswers()) {
+    done(Outcome::NoServer, noServerError());
+    return;
+  }
+  Notification notification{std::move(request), epochMs(dispatch::wallNow())};
+  std::weak_ptr<NotificationBus> weak = shared_from_this();
+  std::weak_ptr<UserNotificationCenter> owner = owner_;
+  dispatch::mainQueue()->async([weak, owner, notification, done]() mutable {
+    auto center = owner.lock();
+    auto delegate = center ? center->delegate() : nullptr;
+    // Ahead of the bookkeeping that may be waiting on the centre's thread.
+    auto proceed = [weak, notification, done](unsigned options) mutable {
+      if (auto self = weak.lock())
+        self->post(
+            [notification = std::move(notification), done = std::move(done), options](NotificationBus& bus) mutable {
+              bus.notify(notification, options, done);
+            },
+            G_PRIORITY_HIGH);
+    };
+    if (delegate && ui::Application::shared().isActive()) {
+      delegate->userNotificationCenterWillPresentNotification(*center, notification, std::move(proceed));
+    } else {
+      proceed(kPresentationOptionBanner | kPresentationOptionList | kPresentationOptionSound);
+    }
+  });
+}
+
+void NotificationBus::notify(const Notification& notification, unsigned options, const PresentDone& done) {
+  if (!(options & (kPresentationOptionBanner | kPresentationOptionAlert | kPresentationOptionList))) {
+    done(Outcome::NotShown, std::nullopt);  // the delegate chose not to show it
+    return;
+  }
+  const NotificationRequest& request = notification.request;
+  const NotificationContent& content = request.content;
+
+  // The same identifier on screen from this server is replaced, not shown twice.
+  const std::string& server = serverOwner_.empty() ? answeringServer_ : serverOwner_;
+  uint32_t replaces = 0;
+  for (const auto& d : delivered_)
+    if (d.notification.request.identifier == request.identifier && d.server == server) replaces = d.id;
+
+  // "default" first, so servers report a click on the body; then the category's actions.
+  std::vector<std::string> actionIdentifiers;
+  GVariantBuilder actions;
+  g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
+  g_variant_builder_add(&actions, "s", "default");
+  g_variant_builder_add(&actions, "s", "Open");
+  for (const auto& category : categories_) {
+    if (category.identifier != content.categoryIdentifier || content.categoryIdentifier.empty()) continue;
+    for (const auto& action : category.actions) {
+      if (action.identifier.empty() || action.identifier == "default") continue;
+      actionIdentifiers.push_back(action.identifier);
+      g_variant_builder_add(&actions, "s", utf8(action.identifier).c_str());
+      g_variant_builder_add(&actions, "s", utf8(action.title).c_str());
+    }
+  }
+
+  GVariantBuilder hints;
+  g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+  bool withSound = (options & kPresentationOptionSound) && content.sound;
+  if (!withSound) {
+    g_variant_builder_add(&hints, "{sv}", "suppress-sound", g_variant_new_boolean(TRUE));
+  } else {
+    // Only ever a themed sound name, never a file.
+    std::string name = content.sound->isDefault() ? "message-new-instant" : utf8(content.sound->name);
+    g_variant_builder_add(&hints, "{sv}", "sound-name", g_variant_new_string(name.c_str()));
+  }
+
+  bool markup = std::find(capabilities_.begin(), capabilities_.end(), "body-markup") != capabilities_.end();
+  std::string body = markup ? escapeMarkup(utf8(content.body)) : utf8(content.body);
+  std::string name = options_.applicationName.empty() ? applicationName() : options_.applicationName;
+  GVariant* params = g_variant_new("(susssasa{sv}i)", utf8(name).c_str(), replaces, "", utf8(content.title).c_str(),
+                                   body.c_str(), &actions, &hints, -1);
+  GVariant* reply = nullptr;
+  std::string sender;
+  std::optional<Error> error;
+  connection();
+  switch (call("Notify", params, G_VARIANT_TYPE("(u)"), &reply, &sender, &error)) {
+    case CallResult::Ok:
+      break;
+    case CallResult::NoServer:
+      done(Outcome::NoServer, error ? error : noServerError());
+      return;
+    case CallResult::Failed:
+      done(Outcome::Failed, error);
+      return;
+  }
+  uint32_t id = 0;
+  g_variant_get(reply, "(u)", &id);
+  g_variant_unref(reply);
+  shown(DeliveredNotification{busId_, sender, id, notification, std::move(actionIdentifiers)}, replaces);
+  done(Outcome::Shown, std::nullopt);
+}
+
+}  // namespace notifications
