@@ -258,10 +258,12 @@ AppRegistry.registerComponent('Marquell', () => () => {
 // stops reading once its undelivered bytes pass the high mark, so the host's
 // memory stays within a bound, and every byte still arrives, in order.
 TEST(TcpEndToEnd, AFloodingPeerCannotTakeTheHostsMemoryPastABound) {
-  constexpr size_t kFlood = 128u << 20;
-  // Far above the connection's high mark and what JavaScriptCore keeps
-  // between collections, far below what the flood would take unbounded.
-  constexpr int64_t kBound = 64ll << 20;
+  constexpr size_t kFlood = 256u << 20;
+  // Far above the connection's high mark plus what JavaScriptCore and the
+  // allocators keep between collections (usually 25-45 MiB, once seen near
+  // 100 MiB on a loaded machine), far below what the flood would take
+  // unbounded: its base64 alone, as UTF-16 strings, is about 680 MiB.
+  constexpr int64_t kBound = 192ll << 20;
   std::mutex mutex;
   std::condition_variable cv;
   bool go = false;
