@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 
 #include "support/HostProcess.h"
@@ -43,6 +44,14 @@ AppRegistry.registerComponent('Marquell', () => (props) => {
 });
 )JS";
 
+// The host running `js` from a bundle in `dir`, trusting the test CA.
+std::unique_ptr<mqtest::HostProcess> hostTrustingTheTestCa(const mqtest::TempDir& dir, const std::string& js) {
+  mqtest::makeBundle(dir.path(), js);
+  mqtest::HostProcess::Options options;
+  options.env["SSL_CERT_FILE"] = mqtest::trustedTestCaBundlePath();
+  return std::make_unique<mqtest::HostProcess>(dir.path(), options);
+}
+
 }  // namespace
 
 TEST(TcpEndToEnd, JavaScriptSpeaksStartTlsThroughTheHost) {
@@ -53,10 +62,8 @@ TEST(TcpEndToEnd, JavaScriptSpeaksStartTlsThroughTheHost) {
   std::string js = kDialogue;
   js.replace(js.find("PORT"), 4, std::to_string(server.port()));
   mqtest::TempDir dir;
-  mqtest::makeBundle(dir.path(), js);
-  mqtest::HostProcess::Options options;
-  options.env["SSL_CERT_FILE"] = mqtest::trustedTestCaBundlePath();
-  mqtest::HostProcess host(dir.path(), options);
+  auto running = hostTrustingTheTestCa(dir, js);
+  auto& host = *running;
 
   ASSERT_TRUE(host.waitForLine("DONE", 60)) << host.transcript();
   std::vector<std::string> expected{
@@ -161,10 +168,8 @@ TEST(TcpEndToEnd, UpgradesNeverStallWhenTheAnswerComesAtOnce) {
   js.replace(js.find("COUNT"), 5, std::to_string(kUpgrades));
   js.replace(js.find("PORT"), 4, std::to_string(server.port()));
   mqtest::TempDir dir;
-  mqtest::makeBundle(dir.path(), js);
-  mqtest::HostProcess::Options options;
-  options.env["SSL_CERT_FILE"] = mqtest::trustedTestCaBundlePath();
-  mqtest::HostProcess host(dir.path(), options);
+  auto running = hostTrustingTheTestCa(dir, js);
+  auto& host = *running;
 
   ASSERT_TRUE(host.waitForLine("DONE", 240)) << host.transcript();
   for (const char* form : {"right after write", "after await write", "after the answer"})
