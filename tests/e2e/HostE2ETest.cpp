@@ -104,7 +104,8 @@ TEST(HostE2E, EventsReachJavaScriptOnlyWhileAListenerExists) {
   )JS"));
   HostProcess host(dir.path());
   expectAllOk(host, 3);
-  EXPECT_TRUE(host.hasLine("Sending `testEvent` with no listeners registered.")) << host.transcript();
+  // The warning goes to stderr, which may come in after "DONE" on stdout.
+  EXPECT_TRUE(host.waitForLine("Sending `testEvent` with no listeners registered.", 30)) << host.transcript();
 }
 
 TEST(HostE2E, ComponentStartsWithInitialPropertiesAndEnvironmentWorks) {
