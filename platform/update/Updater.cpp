@@ -63,16 +63,13 @@ bool isRegularFile(const std::string& path) {
 }
 
 // The feed is not signed, so its version alone says nothing: the archive,
-// which is, must hold the very build the feed announced, above the running one.
-std::optional<std::string> buildVersionProblem(const std::string& built, const std::string& announced,
-                                               const std::string& running) {
+// which is, must hold the very build the feed announced. That build was
+// chosen for being above the running one, so the archive's is too.
+std::optional<std::string> buildVersionProblem(const std::string& built, const std::string& announced) {
   auto builtParts = parseBuildVersion(built);
   auto announcedParts = parseBuildVersion(announced);
   if (!builtParts || !announcedParts || compareBuildVersions(*builtParts, *announcedParts) != 0)
     return "the update holds build \"" + built + "\", not build " + announced + " that its feed announced";
-  auto runningParts = parseBuildVersion(running);
-  if (!runningParts || compareBuildVersions(*builtParts, *runningParts) <= 0)
-    return "the update holds build " + built + ", which is not above the running build " + running;
   return std::nullopt;
 }
 
@@ -451,8 +448,7 @@ void Updater::verifyAndExtract() {
   std::string archive = staging_ + "/archive";
   std::string destination = staging_ + "/app";
   std::string announced = item_->versionString.value_or("");
-  std::string running = applicationInfo_["CFBundleVersion"].asString();
-  workQueue_->async([weak, session, cap, staging, archive, destination, announced, running,
+  workQueue_->async([weak, session, cap, staging, archive, destination, announced,
                      applicationFolder = applicationFolder_, key = publicKey_,
                      signature = item_->edSignature.value_or("")] {
     auto failed = [&](long code, std::string text) {
@@ -471,7 +467,7 @@ void Updater::verifyAndExtract() {
     foundation::Bundle extracted;
     if (!extracted.load(destination) || !isRegularFile(destination + "/Resources/main.jsbundle"))
       return failed(kUpdaterErrorIncompleteUpdate, "the update lacks Info.json or Resources/main.jsbundle");
-    if (auto problem = buildVersionProblem(extracted.infoDictionary()["CFBundleVersion"].asString(), announced, running))
+    if (auto problem = buildVersionProblem(extracted.infoDictionary()["CFBundleVersion"].asString(), announced))
       return failed(kUpdaterErrorWrongBuild, *problem);
     ::unlink(archive.c_str());
     if (auto problem = exchangeProblem(applicationFolder, staging))
