@@ -99,6 +99,25 @@ class Recorder : public net::TcpSocketDelegate {
   bool onQueue_ = true;
 };
 
+// A one-way signal between the test and its server's thread.
+class Flag {
+ public:
+  void raise() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    raised_ = true;
+    cv_.notify_all();
+  }
+  bool waitRaised(double seconds = kWait) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cv_.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return raised_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool raised_ = false;
+};
+
 foundation::Object tlsSettings(const std::string& peer) {
   return foundation::Object{{net::kTcpSocketTlsPeerName, peer},
                             {net::kTcpSocketTlsManualTrustEvaluation, false},
@@ -216,16 +235,12 @@ TEST_F(TcpSocketTest, DisconnectWhileConnectingReportsACloseWithoutError) {
 }
 
 TEST_F(TcpSocketTest, ReleasingTheSocketClosesItsConnectionWithAReportThatNamesNoSocket) {
-  std::mutex m;
-  std::condition_variable cv;
-  bool peerSawEnd = false;
+  Flag peerSawEnd;
   TcpTestServer server([&](TcpTestConnection& c) {
     c.writeAll("hello\r\n");
     while (!c.readSome().empty()) {
     }
-    std::lock_guard<std::mutex> lock(m);
-    peerSawEnd = true;
-    cv.notify_all();
+    peerSawEnd.raise();
   });
   auto socket = makeSocket();
   ASSERT_TRUE(socket->connectToHost("127.0.0.1", server.port(), 5));
@@ -234,28 +249,20 @@ TEST_F(TcpSocketTest, ReleasingTheSocketClosesItsConnectionWithAReportThatNamesN
   ASSERT_TRUE(recorder->waitForDisconnect());
   EXPECT_EQ(recorder->events().back(), "disconnected (no socket)");
   EXPECT_FALSE(recorder->error().has_value());
-  std::unique_lock<std::mutex> lock(m);
-  EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return peerSawEnd; }));
+  EXPECT_TRUE(peerSawEnd.waitRaised(10));
 }
 
 TEST_F(TcpSocketTest, AWriteNotSentInTimeEndsTheConnection) {
   // The peer never reads, so the socket buffers fill and the write stalls.
-  std::mutex m;
-  std::condition_variable cv;
-  bool release = false;
-  TcpTestServer server([&](TcpTestConnection&) {
-    std::unique_lock<std::mutex> lock(m);
-    cv.wait_for(lock, std::chrono::seconds(20), [&] { return release; });
-  });
+  Flag release;
+  TcpTestServer server([&](TcpTestConnection&) { release.waitRaised(20); });
   auto socket = makeSocket();
   ASSERT_TRUE(socket->connectToHost("127.0.0.1", server.port(), 5));
   socket->writeData(Bytes(64 << 20, 'z'), 0.3, 0);
   ASSERT_TRUE(recorder->waitForDisconnect());
   ASSERT_TRUE(recorder->error().has_value());
   EXPECT_EQ(recorder->error()->description, "Write operation timed out");
-  std::lock_guard<std::mutex> lock(m);
-  release = true;
-  cv.notify_all();
+  release.raise();
 }
 
 TEST_F(TcpSocketTest, ImplicitTlsRunsReadsAndEarlierHeldWritesOverTls) {
@@ -308,16 +315,11 @@ TEST_F(TcpSocketTest, StartTlsWaitsForTheOutstandingReadAndEarlierWrites) {
 // Reads queued ahead of a TLS request beyond the one the answer completes
 // have nothing coming in clear: they are served over TLS after the handshake.
 TEST_F(TcpSocketTest, StartTlsBehindFurtherReadsStartsOnceTheAnswerIsRead) {
-  std::mutex m;
-  std::condition_variable cv;
-  bool requested = false;
+  Flag requested;
   TcpTestServer server([&](TcpTestConnection& c) {
     if (c.readLine() != "STARTTLS\r\n") return;
-    {
-      // The answer waits until every request has been made.
-      std::unique_lock<std::mutex> lock(m);
-      if (!cv.wait_for(lock, std::chrono::seconds(20), [&] { return requested; })) return;
-    }
+    // The answer waits until every request has been made.
+    if (!requested.waitRaised(20)) return;
     if (!c.writeAll("220 go ahead\r\n") || !c.acceptTls(trustedServerContext().get())) return;
     while (auto line = c.readLine())
       if (!c.writeAll("tls:" + *line)) return;
@@ -330,11 +332,7 @@ TEST_F(TcpSocketTest, StartTlsBehindFurtherReadsStartsOnceTheAnswerIsRead) {
   socket->readData(0);
   socket->startTls(tlsSettings("localhost"));
   socket->writeData(bytesOf("NOOP\r\n"), 5, 0);
-  {
-    std::lock_guard<std::mutex> lock(m);
-    requested = true;
-  }
-  cv.notify_all();
+  requested.raise();
   ASSERT_TRUE(recorder->waitForReceived(14 + 10)) << recorder->received();
   EXPECT_EQ(recorder->received(), "220 go ahead\r\ntls:NOOP\r\n");
   auto events = recorder->events();
@@ -348,17 +346,12 @@ TEST_F(TcpSocketTest, StartTlsBehindFurtherReadsStartsOnceTheAnswerIsRead) {
 // the answer on, so the bytes the peer sends next are certainly not yet read
 // when TLS is requested.
 TEST_F(TcpSocketTest, StartTlsAfterTheAnswerTakesNoFurtherByteInClear) {
-  std::mutex m;
-  std::condition_variable cv;
-  bool requested = false;
+  Flag requested;
   TcpTestServer server([&](TcpTestConnection& c) {
     c.writeAll("220 ready\r\n");
     if (c.readLine() != "STARTTLS\r\n") return;
     c.writeAll("220 go ahead\r\n");
-    {
-      std::unique_lock<std::mutex> lock(m);
-      if (!cv.wait_for(lock, std::chrono::seconds(20), [&] { return requested; })) return;
-    }
+    if (!requested.waitRaised(20)) return;
     c.writeAll("INJECTED\r\n");
     while (!c.readSome().empty()) {
     }
@@ -373,11 +366,7 @@ TEST_F(TcpSocketTest, StartTlsAfterTheAnswerTakesNoFurtherByteInClear) {
   ASSERT_TRUE(recorder->waitForReceived(11 + 14));
   // The read that follows the answer is outstanding now, held.
   socket->startTls(tlsSettings("localhost"));
-  {
-    std::lock_guard<std::mutex> lock(m);
-    requested = true;
-  }
-  cv.notify_all();
+  requested.raise();
   socket->setReadingPaused(false);
   ASSERT_TRUE(recorder->waitForDisconnect());
   EXPECT_EQ(recorder->received(), "220 ready\r\n220 go ahead\r\n");
