@@ -27,8 +27,7 @@ TEST(InputE2E, JavaScriptReceivesClicksShortcutsAndSwipes) {
     // queue, where the probe injects, so that a second report of one press is
     // caught too; answers everything received since the last call.
     async function received(n) {
-      const deadline = Date.now() + 10000;
-      while (got.length < n && Date.now() < deadline) await new Promise((r) => setTimeout(r, 10));
+      await until(() => got.length >= n);
       await D.windows();
       return got.splice(0, got.length);
     }

@@ -96,13 +96,6 @@ TEST(MenuBarE2E, TileUnreadItemPopoverAndNotchAsJavaScriptAndTheUserSeeThem) {
     emitter.addListener('MarquellMenuBarEmailStatusClicked', () => heard.push('clicked'));
     emitter.addListener('MarquellMenuBarTileObscured', () => heard.push('obscured'));
     const named = (items, name) => items.find((i) => i.autosaveName === name);
-    // Waits up to 10 s.
-    const until = async (cond) => {
-      const deadline = Date.now() + 10000;
-      while (!cond() && Date.now() < deadline) await new Promise((r) => setTimeout(r, 10));
-      return cond();
-    };
-
     // The module's methods run on the main queue, as the probe's do: this
     // first answer comes back only after both listeners are counted.
     let items = await D.statusItems();

@@ -150,8 +150,7 @@ const std::string kListeningToTheInputModule = R"JS(
         input.addListener(name, (body) => heard.push(onEvent(name + ' ' + JSON.stringify(body))));
     };
     async function take(n) {
-      const deadline = Date.now() + 10000;
-      while (heard.length < n && Date.now() < deadline) await new Promise((r) => setTimeout(r, 10));
+      await until(() => heard.length >= n);
       await D.windows();
       return heard.splice(0, heard.length);
     }

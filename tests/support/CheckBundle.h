@@ -1,8 +1,8 @@
 #pragma once
 // Bundles for end-to-end tests that check things from JavaScript: the body
-// runs inside an async function with `check(name, cond, detail)` and
-// `rejection(promise)` at hand; each check prints "ok <name>" or
-// "FAIL <name>: ...", and "DONE" ends the run.
+// runs inside an async function with `check(name, cond, detail)`,
+// `rejection(promise)` and `until(cond)` at hand; each check prints "ok <name>"
+// or "FAIL <name>: ...", and "DONE" ends the run.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -16,6 +16,12 @@ inline std::string checkBundle(const std::string& body) {
 function check(name, cond, detail) { console.log((cond ? 'ok ' : 'FAIL ') + name + (cond ? '' : ': ' + detail)); }
 async function rejection(promise) {
   try { await promise; return null; } catch (e) { return e; }
+}
+// Waits up to 10 s for `cond()` to hold; answers it.
+async function until(cond) {
+  const deadline = Date.now() + 10000;
+  while (!cond() && Date.now() < deadline) await new Promise((r) => setTimeout(r, 10));
+  return cond();
 }
 async function main(props) {
 )JS" + body + R"JS(
