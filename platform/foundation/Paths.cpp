@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <limits>
 #include <random>
@@ -106,6 +108,28 @@ std::optional<std::string> readFile(const std::string& path) {
   ss << in.rdbuf();
   if (in.bad()) return std::nullopt;
   return ss.str();
+}
+
+std::optional<std::string> moveAsideUnreadable(const std::string& path) {
+  std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+  std::string base = path + ".unreadable-" + stamp;
+  for (int attempt = 1; attempt < 1000; ++attempt) {
+    std::string name = attempt == 1 ? base : base + "-" + std::to_string(attempt);
+    // link() is the fallback where the rename flag is unknown; it never
+    // replaces a name either.
+    int moved = renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE);
+    if (moved != 0 && (errno == EINVAL || errno == ENOSYS)) {
+      moved = link(path.c_str(), name.c_str());
+      if (moved == 0) unlink(path.c_str());
+    }
+    if (moved == 0) return name;
+    if (errno != EEXIST) break;
+  }
+  return std::nullopt;
 }
 
 namespace {

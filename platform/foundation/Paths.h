@@ -28,6 +28,10 @@ bool createDirectories(const std::string& path, unsigned mode = 0755);
 // rename, so readers see the old or the new content, never a part.
 bool writeFileAtomically(const std::string& path, const std::string& data, unsigned mode = 0644);
 std::optional<std::string> readFile(const std::string& path);
+// Moves whatever is at `path` (a file, a FIFO, a folder) aside as
+// path.unreadable-<UTC time, e.g. 20261217T103000Z>, never over an existing
+// name; the new name, or none with errno telling why.
+std::optional<std::string> moveAsideUnreadable(const std::string& path);
 
 // How reading a regular file ended.
 enum class RegularFileRead { Ok, Missing, NotRegular, Failed };

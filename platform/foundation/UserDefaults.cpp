@@ -1,11 +1,7 @@
 #include "platform/foundation/UserDefaults.h"
 
-#include <fcntl.h>
-
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <ctime>
 
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/SystemLog.h"
@@ -16,28 +12,6 @@ UserDefaults& UserDefaults::standard() {
   static auto* defaults = new UserDefaults;
   return *defaults;
 }
-
-namespace {
-
-// Moves `path` aside as path.unreadable-<UTC time, e.g. 20261217T103000Z>,
-// never over an earlier one; answers the new name, or nothing with `why`.
-std::optional<std::string> setAside(const std::string& path, std::string& why) {
-  std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  gmtime_r(&now, &utc);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
-  std::string base = path + ".unreadable-" + stamp;
-  for (int attempt = 1; attempt < 100; ++attempt) {
-    std::string name = attempt == 1 ? base : base + "-" + std::to_string(attempt);
-    if (renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0) return name;
-    if (errno != EEXIST) break;
-  }
-  why = std::strerror(errno);
-  return std::nullopt;
-}
-
-}  // namespace
 
 UserDefaults::FileState UserDefaults::loadObject(const std::string& path, Object& into, std::string& why) {
   std::string text;
@@ -86,9 +60,9 @@ void UserDefaults::persistLocked() {
   if (!dir_ || appFile_ == FileState::Unreadable) return;
   std::string path = joinPath(*dir_, "defaults.json");
   if (appFile_ == FileState::Unparsable) {
-    std::string why;
-    auto aside = setAside(path, why);
+    auto aside = moveAsideUnreadable(path);
     if (!aside) {
+      std::string why = std::strerror(errno);
       systemLog("[UserDefaults] " + path + " cannot be parsed nor set aside (" + why +
                 "); changes are kept in memory and not saved");
       appFile_ = FileState::Unreadable;

@@ -1,12 +1,7 @@
 #include "platform/notifications/StoreFile.h"
 
-#include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <chrono>
 #include <cstring>
 
 #include "platform/foundation/Paths.h"
@@ -51,28 +46,14 @@ std::optional<Value> StoreFile::read() {
 }
 
 void StoreFile::moveAside() {
-  std::string file = path();
-  auto stamp = std::chrono::duration_cast<std::chrono::milliseconds>(
-                   std::chrono::system_clock::now().time_since_epoch())
-                   .count();
-  for (int n = 0; n < 1000; ++n) {
-    std::string aside = file + ".unreadable-" + std::to_string(stamp) + (n ? "-" + std::to_string(n) : "");
-    // Never onto an existing name. Whatever the path holds (a FIFO, a folder)
-    // moves as it is; link() is the fallback where the rename flag is unknown.
-    int moved = renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE);
-    if (moved != 0 && (errno == EINVAL || errno == ENOSYS)) {
-      moved = link(file.c_str(), aside.c_str());
-      if (moved == 0) unlink(file.c_str());
-    }
-    if (moved == 0) {
-      movedAside_ = aside;
-      foundation::systemLog("notifications: an unreadable file was moved to " + aside);
-      return;
-    }
-    if (errno != EEXIST) break;
+  // Whatever the path holds (a FIFO, a folder) moves as it is.
+  if (auto aside = foundation::moveAsideUnreadable(path())) {
+    movedAside_ = *aside;
+    foundation::systemLog("notifications: an unreadable file was moved to " + *aside);
+    return;
   }
   stuck_ = true;
-  foundation::systemLog("notifications: the unreadable file " + file + " could not be moved aside");
+  foundation::systemLog("notifications: the unreadable file " + path() + " could not be moved aside");
 }
 
 bool StoreFile::write(const Value& content) {
