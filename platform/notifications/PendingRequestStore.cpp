@@ -106,13 +106,6 @@ std::vector<NotificationRequest> PendingRequestStore::load() {
   return requests;
 }
 
-bool PendingRequestStore::save(const std::vector<NotificationRequest>& requests) {
-  Value list = Value::array();
-  list.mutableArray().reserve(requests.size());
-  for (const auto& r : requests) list.mutableArray().push_back(encode(r));
-  return file_.write(list);
-}
-
 bool PendingRequestStore::save(const std::vector<std::shared_ptr<const NotificationRequest>>& requests) {
   Value list = Value::array();
   list.mutableArray().reserve(requests.size());

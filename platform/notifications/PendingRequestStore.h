@@ -25,7 +25,6 @@ class PendingRequestStore {
   // read are left out, and then the whole file is moved aside first.
   std::vector<NotificationRequest> load();
   // Replaces the file with `requests`; false when it could not be written.
-  bool save(const std::vector<NotificationRequest>& requests);
   bool save(const std::vector<std::shared_ptr<const NotificationRequest>>& requests);
 
   std::string path() const { return file_.path(); }
