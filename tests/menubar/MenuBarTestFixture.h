@@ -26,26 +26,11 @@
 #include "platform/ui/StatusBar.h"
 #include "platform/ui/StatusBarButton.h"
 #include "support/HostProcess.h"
+#include "support/ScopedTimeZone.h"
 
 namespace menubartest {
 
-// Sets TZ for the scope and restores it.
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* tz) {
-    if (const char* saved = std::getenv("TZ")) saved_ = saved;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~ScopedTimeZone() {
-    if (saved_) setenv("TZ", saved_->c_str(), 1);
-    else unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  std::optional<std::string> saved_;
-};
+using testsupport::ScopedTimeZone;
 
 // A wall-clock instant from an ISO-8601 UTC text ("2026-10-24T10:00:00Z").
 inline dispatch::WallTime utc(const char* iso) {

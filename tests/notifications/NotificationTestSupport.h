@@ -2,9 +2,6 @@
 // What the notification tests share: a private bus with the fake server, a
 // centre on it, a delegate that records what the centre tells it, and a way
 // to wait for the centre's completions while the main loop runs.
-#include <stdlib.h>
-#include <time.h>
-
 #include <chrono>
 #include <functional>
 #include <future>
@@ -71,27 +68,6 @@ class RecordingNotificationDelegate : public notifications::UserNotificationCent
   mutable std::mutex mutex_;
   std::vector<notifications::NotificationResponse> responses_;
   std::vector<std::string> presented_;
-};
-
-// Puts the process in a time zone for its life.
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* zone) {
-    if (const char* tz = getenv("TZ")) saved_ = tz;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~ScopedTimeZone() {
-    if (saved_) {
-      setenv("TZ", saved_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
- private:
-  std::optional<std::string> saved_;
 };
 
 // Runs the main loop until the server has recorded `count` Notify calls.

@@ -20,6 +20,7 @@
 #include "platform/foundation/SystemLog.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Workspace.h"
+#include "support/ScopedTimeZone.h"
 
 using namespace notifications;
 using namespace std::chrono_literals;
@@ -746,7 +747,7 @@ TEST_F(UserNotificationCenterTest, AfterAWakeOrAJumpOfTheClockOnlyTheLast24Hours
 }
 
 TEST_F(UserNotificationCenterTest, InTheRepeatedAutumnHourAReminderFiresOnceAtTheEarlierOccurrence) {
-  mqtest::ScopedTimeZone berlin("Europe/Berlin");
+  testsupport::ScopedTimeZone berlin("Europe/Berlin");
   // 2026-10-25: clocks go back from 03:00 CEST to 02:00 CET (01:00 UTC), so
   // 02:30 is both 00:30 UTC and 01:30 UTC.
   const auto utc = [](int64_t seconds) { return dispatch::WallTime(std::chrono::seconds(seconds)); };
