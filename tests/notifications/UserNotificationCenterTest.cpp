@@ -99,6 +99,13 @@ class UserNotificationCenterTest : public ::testing::Test {
     auto shown = server_->notifications();
     return n < shown.size() ? shown[n].id : 0;
   }
+  // The store's files that were moved aside.
+  std::vector<std::string> movedAside() {
+    std::vector<std::string> aside;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.file("Notifications")))
+      if (entry.path().filename().string().find(".unreadable-") != std::string::npos) aside.push_back(entry.path());
+    return aside;
+  }
 
   dispatch::ManualClock::Scope clock_;
   testsupport::ScopedDBusDaemon bus_;
@@ -438,9 +445,7 @@ TEST_F(UserNotificationCenterTest, AnUnreadableStoreIsMovedAsideAndNeverOverwrit
   EXPECT_TRUE(pending().empty());
   EXPECT_EQ(add(atMoment("fresh", dispatch::wallNow() + 60s)), "ok");
 
-  std::vector<std::string> aside;
-  for (const auto& entry : std::filesystem::directory_iterator(dir_.file("Notifications")))
-    if (entry.path().filename().string().find(".unreadable-") != std::string::npos) aside.push_back(entry.path());
+  auto aside = movedAside();
   ASSERT_EQ(aside.size(), 1u);
   EXPECT_EQ(foundation::readFile(aside[0]), damaged);
   start();
@@ -587,9 +592,7 @@ TEST_F(UserNotificationCenterTest, SomethingOtherThanARegularFileAtAStoreIsMoved
     EXPECT_EQ(add(immediate("shown-after-fifo")), "ok");
     center_->flushForTesting();
 
-    std::vector<std::string> aside;
-    for (const auto& entry : std::filesystem::directory_iterator(dir_.file("Notifications")))
-      if (entry.path().filename().string().find(".unreadable-") != std::string::npos) aside.push_back(entry.path());
+    auto aside = movedAside();
     ASSERT_EQ(aside.size(), 1u);
     EXPECT_EQ(aside[0].rfind(path, 0), 0u);
     EXPECT_TRUE(std::filesystem::is_fifo(aside[0]));
