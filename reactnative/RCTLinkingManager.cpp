@@ -1,7 +1,8 @@
 #include "reactnative/RCTLinkingManager.h"
 
-#include <atomic>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "platform/foundation/NotificationCenter.h"
 
@@ -10,13 +11,19 @@ namespace rn {
 namespace {
 constexpr const char* kOpenURLNotification = "RCTOpenURLNotification";
 
+// Orders URL-open events against JavaScript's first listen, so each URL is
+// either kept for it or posted after the kept ones went out.
 std::mutex gMutex;
 std::optional<std::string> gInitialURL;
-// Whether JavaScript has listened to URL-open events at any time. Only a URL
-// that arrives before it first does is kept as the initial URL (the first
-// one only): it launched the application. A URL that arrives later, while
-// nobody happens to listen, is no launch URL and is not kept.
-std::atomic<bool> gEverObserved{false};
+// URLs after the initial one that arrived before JavaScript first listened
+// (links clicked while the application starts); sent as "url" events, in
+// order, when it first does.
+std::vector<std::string> gEarlyURLs;
+// Whether JavaScript has listened to URL-open events at any time. Only the
+// first URL that arrives before it first does is the initial URL: it launched
+// the application. A URL that arrives later, while nobody happens to listen,
+// is no launch URL and is not kept.
+bool gEverObserved = false;
 
 RCTModuleRegistrar<RCTLinkingManager> registrar{
     "RCTLinkingManager", "LinkingManager", false,
@@ -28,16 +35,18 @@ RCTLinkingManager::RCTLinkingManager() = default;
 RCTLinkingManager::~RCTLinkingManager() { foundation::NotificationCenter::defaultCenter().removeObserver(this); }
 
 void RCTLinkingManager::startObserving() {
+  std::lock_guard<std::mutex> lock(gMutex);
   std::weak_ptr<RCTBridgeModule> weak = weak_from_this();
   foundation::NotificationCenter::defaultCenter().addObserver(
       this, kOpenURLNotification, nullptr, [weak](const foundation::Notification& note) {
         if (auto self = std::static_pointer_cast<RCTLinkingManager>(weak.lock()))
           self->sendEventWithName("url", Value::object({{"url", note.userInfo["url"]}}));
       });
-  // Marked only once the observer is in place: a URL that arrives in between
-  // is still kept as the initial URL.
   observing_ = true;
+  if (gEverObserved) return;
   gEverObserved = true;
+  // Under the lock: a URL that arrives meanwhile is posted after these.
+  for (auto& url : std::exchange(gEarlyURLs, {})) sendEventWithName("url", Value::object({{"url", url}}));
 }
 
 void RCTLinkingManager::stopObserving() {
@@ -54,9 +63,13 @@ void RCTLinkingManager::getUrlEventHandler(const ui::AppleEvent& event, const ui
   Value direct = event.paramForKeyword(ui::keyDirectObject);
   if (!direct.isString()) return;
   const std::string& url = direct.asString();
-  {
-    std::lock_guard<std::mutex> lock(gMutex);
-    if (!gEverObserved.load() && !gInitialURL) gInitialURL = url;
+  std::lock_guard<std::mutex> lock(gMutex);
+  if (!gEverObserved) {
+    if (!gInitialURL)
+      gInitialURL = url;
+    else
+      gEarlyURLs.push_back(url);
+    return;
   }
   foundation::NotificationCenter::defaultCenter().post(kOpenURLNotification, nullptr,
                                                        Value::object({{"url", url}}));
@@ -70,6 +83,7 @@ std::optional<std::string> RCTLinkingManager::initialURL() {
 void RCTLinkingManager::resetForTesting() {
   std::lock_guard<std::mutex> lock(gMutex);
   gInitialURL.reset();
+  gEarlyURLs.clear();
   gEverObserved = false;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The linking module: hands URL-open events to JavaScript as "url" {"url"}.
 // The first URL that arrives before JavaScript first listens is kept as the
-// initial URL, which JavaScript reads with getInitialURL.
+// initial URL, which JavaScript reads with getInitialURL; the others that
+// arrive before then are sent, in order, when it first listens.
 #include <atomic>
 #include <optional>
 #include <string>
@@ -25,7 +26,7 @@ class RCTLinkingManager : public RCTEventEmitter {
   // The handler of URL-open Apple events: reads the direct parameter as a URL.
   static void getUrlEventHandler(const ui::AppleEvent& event, const ui::AppleEvent* replyEvent);
   static std::optional<std::string> initialURL();
-  // Forgets the kept initial URL and that anyone listened. For tests.
+  // Forgets the kept URLs and that anyone listened. For tests.
   static void resetForTesting();
 
  private:

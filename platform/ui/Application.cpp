@@ -7,6 +7,7 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Paths.h"
 #include "platform/ui/AppleEventManager.h"
+#include "platform/ui/ApplicationInstance.h"
 #include "platform/ui/EventMonitor.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/Menu.h"
@@ -36,10 +37,13 @@ int Application::run() {
 
 void Application::terminate() {
   if (terminating_) return;
+  // From here a later start waits for this process to go instead of
+  // handing it what it would no longer see.
+  ApplicationInstance::shared().setAccepting(false);
   TerminateReply reply = delegate_ ? delegate_->applicationShouldTerminate() : TerminateReply::Now;
   switch (reply) {
     case TerminateReply::Now: finishTermination(); break;
-    case TerminateReply::Cancel: break;
+    case TerminateReply::Cancel: ApplicationInstance::shared().setAccepting(true); break;
     case TerminateReply::Later: awaitingReply_ = true; break;
   }
 }
@@ -47,7 +51,10 @@ void Application::terminate() {
 void Application::replyToApplicationShouldTerminate(bool shouldTerminate) {
   if (!awaitingReply_) return;
   awaitingReply_ = false;
-  if (shouldTerminate) finishTermination();
+  if (shouldTerminate)
+    finishTermination();
+  else
+    ApplicationInstance::shared().setAccepting(true);
 }
 
 void Application::finishTermination() {
@@ -198,6 +205,7 @@ void Application::resetForTesting() {
   active_ = false;
   launchedAsLoginItem_ = false;
   awaitingReply_ = false;
+  ApplicationInstance::shared().setAccepting(true);
   terminating_ = false;
 }
 

@@ -37,24 +37,31 @@ rn::RCTViewManagerRegistrar<ProbeViewManager> viewRegistrar{
 
 }  // namespace
 
-TEST(RCTLinkingManager, KeepsTheFirstUrlBeforeAnInstanceAndSendsLaterOnesAsEvents) {
+TEST(RCTLinkingManager, KeepsTheFirstUrlBeforeJavaScriptListensAndSendsTheOthersInOrderWhenItDoes) {
   rn::RCTLinkingManager::resetForTesting();
   rn::RCTLinkingManager::getUrlEventHandler(urlEvent("mailto:first@example.com"), nullptr);
   rn::RCTLinkingManager::getUrlEventHandler(urlEvent("mailto:second@example.com"), nullptr);
+  rn::RCTLinkingManager::getUrlEventHandler(urlEvent("mailto:third@example.com"), nullptr);
   EXPECT_EQ(rn::RCTLinkingManager::initialURL(), "mailto:first@example.com");
 
   auto sink = std::make_shared<mqtest::RecordingEventSink>();
   rn::RCTModuleRegistry registry(sink);
   auto linking = std::static_pointer_cast<rn::RCTLinkingManager>(registry.moduleForName("LinkingManager"));
   ASSERT_NE(linking, nullptr);
+  // Links clicked while the application started wait for JavaScript's first listen.
+  EXPECT_TRUE(sink->events().empty());
   linking->addListener("url");
-  rn::RCTLinkingManager::getUrlEventHandler(urlEvent("mailto:third@example.com"), nullptr);
-  linking->removeListeners(1);
   rn::RCTLinkingManager::getUrlEventHandler(urlEvent("mailto:fourth@example.com"), nullptr);
+  linking->removeListeners(1);
+  // From then on the emitter's rules hold: nobody listens, so this one is dropped.
+  rn::RCTLinkingManager::getUrlEventHandler(urlEvent("mailto:fifth@example.com"), nullptr);
+  linking->addListener("url");
 
-  ASSERT_EQ(sink->events().size(), 1u);
-  EXPECT_EQ(sink->events()[0].name, "url");
-  EXPECT_EQ(sink->events()[0].body.toJson(), R"({"url":"mailto:third@example.com"})");
+  std::vector<std::string> bodies;
+  for (const auto& e : sink->events()) bodies.push_back(e.name + " " + e.body.toJson());
+  EXPECT_EQ(bodies, (std::vector<std::string>{R"(url {"url":"mailto:second@example.com"})",
+                                              R"(url {"url":"mailto:third@example.com"})",
+                                              R"(url {"url":"mailto:fourth@example.com"})"}));
   EXPECT_EQ(rn::RCTLinkingManager::initialURL(), "mailto:first@example.com");
 }
 

@@ -53,8 +53,12 @@ HostProcess::HostProcess(const std::string& bundleDir, Options options) {
     if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
   }
   if (options.isolateHome) {
-    homeDir_ = std::make_unique<TempDir>("mqhome");
-    home_ = homeDir_->path();
+    if (options.home.empty()) {
+      homeDir_ = std::make_unique<TempDir>("mqhome");
+      home_ = homeDir_->path();
+    } else {
+      home_ = options.home;
+    }
     env["HOME"] = home_;
     env["XDG_DATA_HOME"] = home_ + "/.local/share";
     env["XDG_CONFIG_HOME"] = home_ + "/.config";

@@ -46,6 +46,8 @@ class HostProcess {
     std::vector<std::string> args;               // after --bundle DIR
     std::map<std::string, std::string> env;      // added to (or replacing) the environment
     bool isolateHome = true;                     // HOME and XDG_* in a private temporary folder
+    std::string home;                            // with isolateHome: this folder instead of a new one
+                                                 // (another host's home(), for a later start of its user)
   };
 
   HostProcess(const std::string& bundleDir, Options options);

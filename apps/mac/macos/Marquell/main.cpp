@@ -5,7 +5,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -16,8 +15,10 @@
 #include "platform/dispatch/MainLoop.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/Paths.h"
 #include "platform/ui/AppleEventManager.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/ApplicationInstance.h"
 #include "reactnative/RCTHost.h"
 
 namespace {
@@ -52,29 +53,17 @@ void usage(const char* argv0) {
   std::fprintf(stderr, "usage: %s [--bundle DIR] [--login-item] [URL...]\n", argv0);
 }
 
-// A URL handed over by the desktop (a mailto: link): a scheme, then a colon.
-bool looksLikeUrl(const std::string& arg) {
-  if (arg.empty() || !std::isalpha(static_cast<unsigned char>(arg[0]))) return false;
-  for (size_t i = 1; i < arg.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(arg[i]);
-    if (c == ':') return true;
-    if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return false;
-  }
-  return false;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  AppDelegate::load();
   std::string bundleDir = MQ_DEFAULT_BUNDLE_DIR;
   bool launchedAsLoginItem = false;
   std::vector<std::string> urls;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
-    if (!urls.empty() || looksLikeUrl(arg)) {
+    if (!urls.empty() || ui::looksLikeURLArgument(arg)) {
       // Once a URL is seen, everything after it is a URL too, never an option.
-      if (!looksLikeUrl(arg)) {
+      if (!ui::looksLikeURLArgument(arg)) {
         usage(argv[0]);
         return 2;
       }
@@ -93,6 +82,21 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+
+  // One host per Library folder: a later start hands its URLs (or a reopen)
+  // to the running host and leaves before it touches anything of the host's.
+  if (auto library = foundation::libraryDirectory()) {
+    auto claim = ui::ApplicationInstance::shared().claim(*library, ui::ApplicationInstance::defaultRuntimeFolder(),
+                                                         ui::Handoff::forStart(urls, launchedAsLoginItem));
+    switch (claim.outcome) {
+      case ui::InstanceClaim::Outcome::Host: break;
+      case ui::InstanceClaim::Outcome::HandedOver: return 0;
+      case ui::InstanceClaim::Outcome::Failed:
+        std::fprintf(stderr, "marquell: %s\n", claim.message.c_str());
+        return 1;
+    }
+  }
+  AppDelegate::load();
 
   std::string error;
   if (!foundation::Bundle::main().load(bundleDir, &error)) {
@@ -118,6 +122,8 @@ int main(int argc, char** argv) {
   for (const auto& url : urls) {
     dispatch::mainQueue()->async([url] { ui::AppleEventManager::shared().dispatch(ui::AppleEventManager::urlEvent(url)); });
   }
+  // Later starts' URLs and reopens follow the launch's own, on the same queue.
+  ui::ApplicationInstance::shared().startServing();
   int status = ui::Application::shared().run();
 
   if (auto host = rn::RCTHost::current()) host->invalidate();
