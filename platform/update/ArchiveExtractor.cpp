@@ -56,6 +56,14 @@ std::string parentOf(const std::string& relative) {
   return slash == std::string::npos ? std::string() : relative.substr(0, slash);
 }
 
+// libarchive's reason for the last failure on `handle`. Some of its failures
+// (a zip header it rejects, a gzip stream cut inside its trailer) leave no
+// message at all.
+std::string reasonOf(archive* handle) {
+  const char* message = archive_error_string(handle);
+  return message && *message ? message : "the archive reader gave no reason";
+}
+
 struct ReadArchive {
   archive* handle = archive_read_new();
   ~ReadArchive() { archive_read_free(handle); }
@@ -149,7 +157,7 @@ bool extractArchive(const std::string& archivePath, const std::string& destinati
   archive_read_support_filter_xz(reader.handle);
   archive_read_support_filter_zstd(reader.handle);
   if (archive_read_open_filename(reader.handle, archivePath.c_str(), 64 * 1024) != ARCHIVE_OK)
-    return fail(std::string("the update archive cannot be opened: ") + archive_error_string(reader.handle));
+    return fail("the update archive cannot be opened: " + reasonOf(reader.handle));
 
   WriteDisk writer;
   // No owners, ACLs, attributes or flags; modes as masked below. The secure
@@ -166,7 +174,7 @@ bool extractArchive(const std::string& archivePath, const std::string& destinati
     int status = archive_read_next_header(reader.handle, &entry);
     if (status == ARCHIVE_EOF) break;
     if (status < ARCHIVE_WARN)
-      return fail(std::string("the update archive is damaged: ") + archive_error_string(reader.handle));
+      return fail("the update archive is damaged: " + reasonOf(reader.handle));
     if (++entries > limits.maxEntries)
       return fail("the update archive holds more than " + std::to_string(limits.maxEntries) + " entries");
     const char* rawPath = archive_entry_pathname(entry);
@@ -204,7 +212,7 @@ bool extractArchive(const std::string& archivePath, const std::string& destinati
     archive_entry_set_pathname(entry, target.c_str());
 
     if (archive_write_header(writer.handle, entry) < ARCHIVE_WARN)
-      return fail(std::string("the update cannot be extracted: ") + archive_error_string(writer.handle));
+      return fail("the update cannot be extracted: " + reasonOf(writer.handle));
     if (type == AE_IFREG && archive_entry_size(entry) > 0) {
       const void* block = nullptr;
       size_t size = 0;
@@ -214,7 +222,7 @@ bool extractArchive(const std::string& archivePath, const std::string& destinati
         int read = archive_read_data_block(reader.handle, &block, &size, &offset);
         if (read == ARCHIVE_EOF) break;
         if (read < ARCHIVE_WARN)
-          return fail(std::string("the update archive is damaged: ") + archive_error_string(reader.handle));
+          return fail("the update archive is damaged: " + reasonOf(reader.handle));
         if (offset < 0) return fail(std::string("the update archive is damaged: ") + shown);
         uint64_t end = static_cast<uint64_t>(offset) + size;
         if (end > entryBytes) {
@@ -223,18 +231,18 @@ bool extractArchive(const std::string& archivePath, const std::string& destinati
           entryBytes = end;
         }
         if (archive_write_data_block(writer.handle, block, size, offset) < ARCHIVE_WARN)
-          return fail(std::string("the update cannot be extracted: ") + archive_error_string(writer.handle));
+          return fail("the update cannot be extracted: " + reasonOf(writer.handle));
       }
     }
     if (archive_write_finish_entry(writer.handle) < ARCHIVE_WARN)
-      return fail(std::string("the update cannot be extracted: ") + archive_error_string(writer.handle));
+      return fail("the update cannot be extracted: " + reasonOf(writer.handle));
     if (progress && archiveSize > 0) {
       double done = static_cast<double>(archive_filter_bytes(reader.handle, -1)) / archiveSize;
       progress(done > 1.0 ? 1.0 : done);
     }
   }
   if (archive_write_close(writer.handle) != ARCHIVE_OK)
-    return fail(std::string("the update cannot be extracted: ") + archive_error_string(writer.handle));
+    return fail("the update cannot be extracted: " + reasonOf(writer.handle));
   // A later entry may have changed what an earlier link resolves through.
   for (const auto& link : links)
     if (!resolvesInside(root, link)) return fail("the update archive holds a link out of its folder: " + link);

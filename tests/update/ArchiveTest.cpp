@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <fstream>
+#include <string_view>
 
 #include "UpdateTestSupport.h"
 #include "platform/update/ArchiveExtractor.h"
@@ -17,6 +19,24 @@ using mqtest::ArchiveFormat;
 void writeFile(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << bytes;
+}
+
+// Bytes that do not compress, the same on every run.
+std::string noise(size_t size) {
+  std::string bytes(size, '\0');
+  uint64_t state = 88172645463325252ull;
+  for (char& c : bytes) {
+    state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+    c = static_cast<char>(state);
+  }
+  return bytes;
+}
+
+std::string fromHex(std::string_view hex) {
+  std::string bytes;
+  for (size_t at = 0; at + 1 < hex.size(); at += 2)
+    bytes += static_cast<char>(std::stoi(std::string(hex.substr(at, 2)), nullptr, 16));
+  return bytes;
 }
 
 class ArchiveTest : public ::testing::Test {
@@ -221,14 +241,8 @@ TEST_F(ArchiveTest, ArchivesThatUnpackToMoreThanTwentyTimesTheirSizeAreRefused) 
   EXPECT_NE(error.find("unpacks to more than"), std::string::npos) << error;
   EXPECT_LE(extractedBytes(), 20 * std::filesystem::file_size(archivePath()));
   // Random bytes do not pack: the same size passes.
-  std::string noise(4 << 20, '\0');
-  uint64_t state = 88172645463325252ull;
-  for (char& c : noise) {
-    state ^= state << 13, state ^= state >> 7, state ^= state << 17;
-    c = static_cast<char>(state);
-  }
   update::removeTree(destination());
-  EXPECT_TRUE(extract({mqtest::fileEntry("noise", noise)}, &error)) << error;
+  EXPECT_TRUE(extract({mqtest::fileEntry("noise", noise(4 << 20))}, &error)) << error;
 }
 
 TEST_F(ArchiveTest, RefusesWhatIsNotAnArchive) {
@@ -237,6 +251,45 @@ TEST_F(ArchiveTest, RefusesWhatIsNotAnArchive) {
   std::string error;
   EXPECT_FALSE(update::extractArchive(archivePath(), destination(), nullptr, &error));
   EXPECT_FALSE(error.empty());
+}
+
+// libarchive refuses these without a message of its own, at the open, at a
+// header and at a data block. They fail as damaged archives, with a reason.
+TEST_F(ArchiveTest, DamagedArchivesThatTheReaderGivesNoReasonForFailWithOne) {
+  // A tar.gz whose gzip trailer lost its last byte.
+  auto cutShort = [](const std::vector<ArchiveEntry>& entries) {
+    std::string bytes = mqtest::makeTarGz(entries);
+    bytes.pop_back();
+    return bytes;
+  };
+  struct Case {
+    const char* name;
+    std::string archive;
+    const char* error;
+    bool partOfItWritten;  // the failure came after an entry was begun
+  };
+  const std::vector<Case> cases = {
+      {"zip local header with every flag bit set",
+       fromHex("504b03041400fffffffd002100000000005265003f000000360000000000"), "the update archive is damaged: ",
+       false},
+      // Read whole in the first block, so the open itself fails.
+      {"small tar.gz cut in its trailer", cutShort(mqtest::applicationEntries("6", "console.log(6)")),
+       "the update archive cannot be opened: ", false},
+      // More than the first block: the header reads, its data then fails.
+      {"large tar.gz cut in its trailer", cutShort({mqtest::fileEntry("Resources/main.jsbundle", noise(70 << 10))}),
+       "the update archive is damaged: ", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(archivePath(), c.archive);
+    ::mkdir(destination().c_str(), 0755);
+    std::string error;
+    EXPECT_FALSE(update::extractArchive(archivePath(), destination(), nullptr, &error));
+    EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+    EXPECT_GT(error.size(), std::string(c.error).size()) << "a reason follows: " << error;
+    EXPECT_EQ(std::filesystem::exists(destination() + "/Resources/main.jsbundle"), c.partOfItWritten);
+    EXPECT_TRUE(update::removeTree(destination()));
+  }
 }
 
 TEST(ResolvesInsideTest, FollowsLinksOnDiskAndTakesMissingPartsAsWritten) {
