@@ -74,7 +74,8 @@ TEST(Handoff, MessagesReadBackWholeAndEveryOtherByteStringIsIncompleteOrMalforme
 
 class ApplicationInstanceTest : public ::testing::Test {
  protected:
-  std::string library() const { return root_.path() + "/Library"; }
+  // Deeper than a socket address could name.
+  std::string library() const { return root_.path() + "/" + std::string(120, 'd') + "/Library"; }
   std::string runtime() const { return root_.path() + "/run"; }
   ui::InstanceClaim claim(ApplicationInstance& instance, const Handoff& handoff, ui::HandoffTimeouts timeouts = {}) {
     return instance.claim(library(), runtime(), handoff, timeouts);

@@ -128,6 +128,9 @@ int main(int argc, char** argv) {
 
   if (auto host = rn::RCTHost::current()) host->invalidate();
   AppDelegate::runAfterTerminationSteps();
+  // The last write is done: the socket goes and the lock passes to a start
+  // that waits for it.
+  ui::ApplicationInstance::shared().stop();
   std::fflush(stdout);
   std::fflush(stderr);
   // Worker threads still hold queues; leave without running static destructors.
