@@ -9,14 +9,32 @@ namespace sys {
 
 namespace {
 
-std::string trim(const std::string& s) {
+std::string_view trim(std::string_view s) {
   size_t b = s.find_first_not_of(" \t");
-  if (b == std::string::npos) return "";
+  if (b == std::string_view::npos) return {};
   size_t e = s.find_last_not_of(" \t\r");
   return s.substr(b, e - b + 1);
 }
 
 }  // namespace
+
+KeyFileLine parseKeyFileLine(std::string_view line) {
+  KeyFileLine out;
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  if (line.empty()) {
+    out.kind = KeyFileLine::Kind::Blank;
+  } else if (line[0] == '#') {
+    out.kind = KeyFileLine::Kind::Comment;
+  } else if (line[0] == '[') {
+    out.kind = KeyFileLine::Kind::Header;
+    if (line.size() >= 2 && line.back() == ']') out.group = std::string(line.substr(1, line.size() - 2));
+  } else if (size_t eq = line.find('='); eq != std::string_view::npos) {
+    out.kind = KeyFileLine::Kind::Entry;
+    out.key = trim(line.substr(0, eq));
+    out.value = trim(line.substr(eq + 1));
+  }
+  return out;
+}
 
 std::optional<std::string> keyFileValue(const std::string& text, const std::string& group, const std::string& key) {
   bool inGroup = false;
@@ -24,18 +42,10 @@ std::optional<std::string> keyFileValue(const std::string& text, const std::stri
   while (pos <= text.size()) {
     size_t end = text.find('\n', pos);
     if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(pos, end - pos);
+    auto line = parseKeyFileLine(std::string_view(text).substr(pos, end - pos));
     pos = end + 1;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty() || line[0] == '#') continue;
-    if (line[0] == '[') {
-      inGroup = line == "[" + group + "]";
-      continue;
-    }
-    if (!inGroup) continue;
-    size_t eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    if (trim(line.substr(0, eq)) == key) return trim(line.substr(eq + 1));
+    if (line.kind == KeyFileLine::Kind::Header) inGroup = line.group == group;
+    else if (inGroup && line.kind == KeyFileLine::Kind::Entry && line.key == key) return line.value;
   }
   return std::nullopt;
 }

@@ -4,9 +4,27 @@
 // Exec lines so that no text from outside can add keys or arguments.
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace sys {
+
+// One line of a key file as everything here reads it; the writers that edit
+// a list in place take lines apart with this too, so that they change
+// exactly the lines a later read will find.
+struct KeyFileLine {
+  enum class Kind { Blank, Comment, Header, Entry, Other };
+  Kind kind = Kind::Other;
+  // Header: the group it opens. A line that begins with '[' but is not
+  // exactly "[name]" (such as "[Default Applications]x") still ends the group
+  // before it but opens none that can be asked for, so it has no name.
+  std::optional<std::string> group;
+  // Entry: the key and the raw value, without the blanks and tabs around them.
+  std::string key, value;
+};
+
+// Takes apart one line (without its '\n'; a trailing '\r' does not count).
+KeyFileLine parseKeyFileLine(std::string_view line);
 
 // The raw value of `key` in `[group]` of key-file `text` (first match;
 // spaces around '=' are ignored). Nothing when the group or key is absent.

@@ -39,6 +39,21 @@ std::string baseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// Reads the default for `scheme` back through the resolution that
+// URLForApplicationToOpenURL uses, after the lists were written: a list read
+// first that could not be written (`listsLeft` says which), or another
+// program changing the default meanwhile, can keep another handler. Empty
+// when the application with `bundleIdentifier` opens the scheme, else why not.
+std::string claimShortfall(const std::string& scheme, const std::string& bundleIdentifier,
+                           const std::string& listsLeft) {
+  auto handler = URLForApplicationToOpenURL(scheme + ":");
+  std::string current = handler ? bundleIdentifierOfApplicationAtURL(*handler) : std::string();
+  if (handler && current == bundleIdentifier) return {};
+  std::string out = handler ? "“" + scheme + "” links still open with “" + current + "” after the change"
+                            : "After the change no application opens “" + scheme + "” links";
+  return out + (listsLeft.empty() ? "." : ": " + listsLeft + ".");
+}
+
 }  // namespace
 
 std::optional<std::string> declaredBundleIdentifier(const foundation::Bundle& bundle) {
@@ -76,7 +91,9 @@ OSStatus LSSetDefaultHandlerForURLScheme(const std::string& scheme, const std::s
   // Only an installed application can be the handler: a default naming an
   // entry that does not exist would open nothing and lose the user's handler.
   if (!desktopEntryPath(desktopId)) return kLSApplicationNotFoundErr;
-  return setDefaultApplicationForMimeType(*mimeType, desktopId, nullptr) ? noErr : kLSUnknownErr;
+  std::string listsLeft;
+  if (!setDefaultApplicationForMimeType(*mimeType, desktopId, nullptr, &listsLeft)) return kLSUnknownErr;
+  return claimShortfall(scheme, bundleIdentifier, listsLeft).empty() ? noErr : kLSUnknownErr;
 }
 
 std::optional<std::string> URLForApplicationToOpenURL(const std::string& url) {
@@ -112,8 +129,10 @@ void setDefaultApplicationAtURL(const std::string& applicationURL, const std::st
     if (!desktopEntryPath(desktopId))
       return fail(kLSApplicationNotFoundErr, "The application “" + id + "” is not registered: no " + desktopId +
                                                  " in the applications folders.");
-    std::string error;
-    if (!setDefaultApplicationForMimeType(*mimeType, desktopId, &error)) return fail(kLSUnknownErr, error);
+    std::string error, listsLeft;
+    if (!setDefaultApplicationForMimeType(*mimeType, desktopId, &error, &listsLeft)) return fail(kLSUnknownErr, error);
+    if (auto shortfall = claimShortfall(scheme, id, listsLeft); !shortfall.empty())
+      return fail(kLSUnknownErr, shortfall);
     completion(std::nullopt);
   });
 }

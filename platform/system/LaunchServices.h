@@ -31,7 +31,8 @@ std::optional<std::string> declaredBundleIdentifier(const foundation::Bundle& bu
 OSStatus LSRegisterURL(const std::string& bundleURL, bool update);
 // Makes the application with `bundleIdentifier` the default for `scheme`;
 // kLSApplicationNotFoundErr, with nothing changed, when no desktop entry
-// "<bundleIdentifier>.desktop" is installed.
+// "<bundleIdentifier>.desktop" is installed; kLSUnknownErr when a write
+// fails or another application is still the default when read back.
 OSStatus LSSetDefaultHandlerForURLScheme(const std::string& scheme, const std::string& bundleIdentifier);
 
 // The desktop entry of the default application for the URL's scheme.
@@ -40,7 +41,8 @@ std::optional<std::string> URLForApplicationToOpenURL(const std::string& url);
 // ".desktop", or the identifier a bundle folder declares; empty when none.
 std::string bundleIdentifierOfApplicationAtURL(const std::string& applicationURL);
 // Makes the registered application at `applicationURL` (a bundle folder or a
-// desktop entry) the default for `scheme`; `completion` gets nothing or the
+// desktop entry) the default for `scheme`; `completion` gets nothing (only
+// when URLForApplicationToOpenURL then finds that application) or the
 // error, on a global queue.
 void setDefaultApplicationAtURL(const std::string& applicationURL, const std::string& scheme,
                                 std::function<void(const std::optional<foundation::Error>&)> completion);

@@ -47,10 +47,12 @@ std::optional<std::string> AppService::entryPath() const {
 AppService::Status AppService::status() const {
   auto path = entryPath();
   if (!path) return Status::NotFound;
-  auto text = foundation::readFile(*path);
-  if (!text) return Status::NotRegistered;
-  if (lower(keyFileValue(*text, "Desktop Entry", "Hidden").value_or("")) == "true" ||
-      lower(keyFileValue(*text, "Desktop Entry", "X-GNOME-Autostart-enabled").value_or("")) == "false")
+  // Read without waiting: a FIFO put where the entry belongs would otherwise
+  // hold the main queue; anything but a regular file is no login item.
+  std::string text;
+  if (foundation::readRegularFile(*path, text) != foundation::RegularFileRead::Ok) return Status::NotRegistered;
+  if (lower(keyFileValue(text, "Desktop Entry", "Hidden").value_or("")) == "true" ||
+      lower(keyFileValue(text, "Desktop Entry", "X-GNOME-Autostart-enabled").value_or("")) == "false")
     return Status::RequiresApproval;
   return Status::Enabled;
 }

@@ -14,6 +14,8 @@ namespace sys {
 
 namespace {
 
+constexpr const char* kDefaultsGroup = "Default Applications";
+
 std::vector<std::string> splitList(const std::string& value, char separator) {
   std::vector<std::string> out;
   size_t pos = 0;
@@ -59,21 +61,38 @@ std::vector<std::string> applicationsFolders() {
   return folders;
 }
 
+// The desktops of XDG_CURRENT_DESKTOP, lower-cased, whose lists are read (and
+// written) before mimeapps.list. A name becomes part of a file name, so only
+// the names the desktop's own tools accept count (letters, digits, '-' and
+// '_'): one such as "../../etc/xdg/gnome" would lead into another folder.
 std::vector<std::string> currentDesktops() {
   std::vector<std::string> out;
   const char* value = getenv("XDG_CURRENT_DESKTOP");
   if (!value) return out;
   for (auto d : splitList(value, ':')) {
-    for (auto& c : d) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    out.push_back(d);
+    bool valid = true;
+    for (auto& c : d) {
+      auto u = static_cast<unsigned char>(c);
+      valid = valid && u < 0x80 && (std::isalnum(u) || c == '-' || c == '_');
+      c = static_cast<char>(std::tolower(u));
+    }
+    if (valid) out.push_back(d);
   }
   return out;
+}
+
+// The text of the list at `path`; nothing when it is missing, not a regular
+// file or unreadable, as no reader counts such a list.
+std::optional<std::string> readList(const std::string& path) {
+  std::string text;
+  if (foundation::readRegularFile(path, text) != foundation::RegularFileRead::Ok) return std::nullopt;
+  return text;
 }
 
 // The first installed entry of `mimeType` in `[group]` of the list at `path`.
 std::optional<std::string> installedEntryIn(const std::string& path, const std::string& group,
                                             const std::string& mimeType) {
-  auto text = foundation::readFile(path);
+  auto text = readList(path);
   if (!text) return std::nullopt;
   auto value = keyFileValue(*text, group, mimeType);
   if (!value) return std::nullopt;
@@ -81,6 +100,46 @@ std::optional<std::string> installedEntryIn(const std::string& path, const std::
     if (isValidDesktopId(id) && desktopEntryPath(id)) return id;
   }
   return std::nullopt;
+}
+
+// `text` with `desktopId` as the default for `mimeType`, the same edit as
+// xdg-mime's: inside [Default Applications] each line for the type is
+// replaced (or one is added before the next group); blank lines are carried
+// along; a missing group is added at the end. Lines are recognised as the
+// reader recognises them; every other byte is kept.
+std::string withDefaultApplication(const std::string& text, const std::string& mimeType, const std::string& desktopId) {
+  const std::string entry = mimeType + "=" + desktopId;
+  std::string out;
+  std::string blanks;  // blank lines held back, so that an added line goes before them
+  bool inDefaults = false, found = false;
+  for (size_t pos = 0; pos < text.size();) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(pos, end - pos);
+    pos = end + 1;
+    auto parsed = parseKeyFileLine(line);
+    if (parsed.kind == KeyFileLine::Kind::Blank) {
+      blanks += line + "\n";
+      continue;
+    }
+    if (parsed.kind == KeyFileLine::Kind::Header) {
+      if (inDefaults && !found) {
+        out += entry + "\n";
+        found = true;
+      }
+      inDefaults = parsed.group == kDefaultsGroup;
+    } else if (inDefaults && parsed.kind == KeyFileLine::Kind::Entry && parsed.key == mimeType) {
+      line = line.back() == '\r' ? entry + "\r" : entry;
+      found = true;
+    }
+    out += blanks + line + "\n";
+    blanks.clear();
+  }
+  if (!found) {
+    if (!inDefaults) out += "[" + std::string(kDefaultsGroup) + "]\n";
+    out += entry + "\n";
+  }
+  return out + blanks;
 }
 
 }  // namespace
@@ -103,22 +162,24 @@ std::optional<std::string> defaultApplicationForMimeType(const std::string& mime
   auto desktops = currentDesktops();
   for (const auto& folder : mimeappsFolders()) {
     for (const auto& desktop : desktops) {
-      if (auto id = installedEntryIn(foundation::joinPath(folder, desktop + "-mimeapps.list"), "Default Applications",
+      if (auto id = installedEntryIn(foundation::joinPath(folder, desktop + "-mimeapps.list"), kDefaultsGroup,
                                      mimeType))
         return id;
     }
-    if (auto id = installedEntryIn(foundation::joinPath(folder, "mimeapps.list"), "Default Applications", mimeType))
+    if (auto id = installedEntryIn(foundation::joinPath(folder, "mimeapps.list"), kDefaultsGroup, mimeType))
       return id;
   }
   for (const auto& folder : applicationsFolders()) {
-    if (auto id = installedEntryIn(foundation::joinPath(folder, "defaults.list"), "Default Applications", mimeType))
+    if (auto id = installedEntryIn(foundation::joinPath(folder, "defaults.list"), kDefaultsGroup, mimeType))
       return id;
     if (auto id = installedEntryIn(foundation::joinPath(folder, "mimeinfo.cache"), "MIME Cache", mimeType)) return id;
   }
   return std::nullopt;
 }
 
-bool setDefaultApplicationForMimeType(const std::string& mimeType, const std::string& desktopId, std::string* error) {
+bool setDefaultApplicationForMimeType(const std::string& mimeType, const std::string& desktopId, std::string* error,
+                                      std::string* listsLeft) {
+  if (listsLeft) listsLeft->clear();
   if (!isValidDesktopId(desktopId) || mimeType.find_first_of("=\n\r[]") != std::string::npos) {
     if (error) *error = "Not a valid desktop entry or type";
     return false;
@@ -130,61 +191,39 @@ bool setDefaultApplicationForMimeType(const std::string& mimeType, const std::st
   }
   std::string path = foundation::joinPath(*config, "mimeapps.list");
   std::string old;
-  struct stat st;
-  if (stat(path.c_str(), &st) == 0) {
-    auto text = S_ISREG(st.st_mode) ? foundation::readFile(path) : std::nullopt;
-    if (!text) {
-      if (error) *error = "Could not read " + path;
+  int readError = 0;
+  switch (foundation::readRegularFile(path, old, &readError)) {
+    case foundation::RegularFileRead::Ok: break;
+    case foundation::RegularFileRead::Missing: break;
+    case foundation::RegularFileRead::NotRegular:
+      if (error) *error = "Could not read " + path + ": not a regular file";
       return false;
-    }
-    old = *text;
+    case foundation::RegularFileRead::Failed:
+      if (error) *error = "Could not read " + path + ": " + std::strerror(readError);
+      return false;
   }
-
-  // The same edit as xdg-mime's: inside [Default Applications] the line for
-  // the type is replaced (or added before the next group); blank lines are
-  // carried along; a missing group is added at the end.
-  const std::string prefix = mimeType + "=";
-  std::string out;
-  bool inDefaults = false, found = false;
-  int blanks = 0;
-  std::vector<std::string> lines;
-  for (size_t pos = 0; pos < old.size();) {
-    size_t end = old.find('\n', pos);
-    if (end == std::string::npos) end = old.size();
-    lines.push_back(old.substr(pos, end - pos));
-    pos = end + 1;
-  }
-  for (auto line : lines) {
-    bool suppress = false;
-    if (line.rfind("[Default Applications]", 0) == 0) {
-      inDefaults = true;
-    } else if (line.rfind("[", 0) == 0) {
-      if (inDefaults && !found) {
-        out += prefix + desktopId + "\n";
-        found = true;
-      }
-      inDefaults = false;
-    } else if (line.empty()) {
-      ++blanks;
-      suppress = true;
-    } else if (inDefaults && line.rfind(prefix, 0) == 0) {
-      line = prefix + desktopId;
-      found = true;
-    }
-    if (!suppress) {
-      for (; blanks > 0; --blanks) out += "\n";
-      out += line + "\n";
-    }
-  }
-  if (!found) {
-    if (!inDefaults) out += "[Default Applications]\n";
-    out += prefix + desktopId + "\n";
-  }
-  for (; blanks > 0; --blanks) out += "\n";
-
-  if (!foundation::createDirectories(*config) || !foundation::writeFileAtomically(path, out, 0644)) {
+  if (!foundation::createDirectories(*config) ||
+      !foundation::writeFileAtomically(path, withDefaultApplication(old, mimeType, desktopId), 0644)) {
     if (error) *error = "Could not write " + path + ": " + std::strerror(errno);
     return false;
+  }
+
+  // The desktop's own lists in the same folder are read before mimeapps.list,
+  // so one that names a default for the type would keep it. Only those that
+  // name one are changed. One that cannot be written does not stop the rest:
+  // it may name only handlers that are gone, so whether the default holds is
+  // found by reading it back, not from here.
+  for (const auto& desktop : currentDesktops()) {
+    std::string listPath = foundation::joinPath(*config, desktop + "-mimeapps.list");
+    auto text = readList(listPath);
+    if (!text) continue;
+    auto value = keyFileValue(*text, kDefaultsGroup, mimeType);
+    if (!value || splitList(*value, ';').empty()) continue;
+    if (!foundation::writeFileAtomically(listPath, withDefaultApplication(*text, mimeType, desktopId), 0644) &&
+        listsLeft) {
+      if (!listsLeft->empty()) *listsLeft += "; ";
+      *listsLeft += "could not write " + listPath + ": " + std::strerror(errno);
+    }
   }
   return true;
 }

@@ -64,6 +64,66 @@ TEST(MarquellDefaultMailerModule, MakeDefaultRegistersTheDesktopEntryAndClaimsMa
   EXPECT_EQ(callModule(kModule, "isDefault", {}).value, foundation::Value(true));
 }
 
+// makeDefault resolves true only when isDefault then answers true: lists
+// that hold the other handler in a form the reader accepts are rewritten, and
+// one that is read first but cannot be written makes the claim fail.
+TEST(MarquellDefaultMailerModule, MakeDefaultResolvesOnlyWhenThisApplicationIsThenTheDefault) {
+  const std::string other = "[Default Applications]\nx-scheme-handler/mailto=org.example.Mail.desktop\n";
+  // A desktop whose list cannot be written: with a name this long, the
+  // temporary file that would replace the list cannot be made beside it.
+  const std::string longName(236, 'x');
+  struct Case {
+    const char* name;
+    std::optional<std::string> desktop;  // XDG_CURRENT_DESKTOP
+    std::vector<std::pair<std::string, std::string>> files;
+    bool resolves;
+  } cases[] = {
+      {"white space around '=' in the user's list",
+       std::nullopt,
+       {{"home/.config/mimeapps.list", "[Default Applications]\nx-scheme-handler/mailto = org.example.Mail.desktop\n"}},
+       true},
+      {"the desktop's list in the user's folder names another handler",
+       "GNOME",
+       {{"home/.config/mimeapps.list", other}, {"home/.config/gnome-mimeapps.list", other}},
+       true},
+      {"two desktops, the second one's list names another handler",
+       "ubuntu:GNOME",
+       {{"home/.config/gnome-mimeapps.list", other}},
+       true},
+      {"a list read first that cannot be written",
+       longName,
+       {{"home/.config/mimeapps.list", other}, {"home/.config/" + longName + "-mimeapps.list", other}},
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    systest::XdgSandbox sandbox;
+    sandbox.loadMainBundle(kInfo);
+    sandbox.install("usr/share", "org.example.Mail.desktop");
+    if (c.desktop) setenv("XDG_CURRENT_DESKTOP", c.desktop->c_str(), 1);
+    for (const auto& [path, text] : c.files) sandbox.write(path, text);
+    ASSERT_EQ(callModule(kModule, "isDefault", {}).value, foundation::Value(false));
+
+    auto o = callModule(kModule, "makeDefault", {});
+    EXPECT_EQ(callModule(kModule, "isDefault", {}).value, foundation::Value(c.resolves));
+    if (c.resolves) {
+      ASSERT_TRUE(o.resolved) << o.code << " " << o.message;
+      EXPECT_EQ(o.value, foundation::Value(true));
+      continue;
+    }
+    ASSERT_FALSE(o.resolved);
+    EXPECT_EQ(o.code, "SET_DEFAULT_FAILED");
+    ASSERT_TRUE(o.error.has_value());
+    EXPECT_NE(o.error->description.find("still open with “org.example.Mail”"), std::string::npos)
+        << o.error->description;
+    EXPECT_NE(o.error->description.find(longName + "-mimeapps.list: File name too long"), std::string::npos)
+        << o.error->description;
+    EXPECT_EQ(o.message, "setDefaultApplicationAtURL: " + o.error->description +
+                             "; LSSetDefaultHandlerForURLScheme fallback: status -10810");
+    EXPECT_EQ(sandbox.read("home/.config/" + longName + "-mimeapps.list"), other);
+  }
+}
+
 TEST(MarquellDefaultMailerModule, WithoutABundleIdentifierRejectsAndTouchesNothing) {
   systest::XdgSandbox sandbox;
   sandbox.loadMainBundle(R"({"CFBundleName": "Nameless"})");

@@ -1,5 +1,6 @@
 // The launch-at-login module on an XDG autostart entry in a private home.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "MarquellLaunchAtLoginModule.h"
 #include "XdgSandbox.h"
@@ -46,8 +47,10 @@ TEST(MarquellLaunchAtLoginModule, OnlyAnEnabledEntryCountsAsEnabled) {
     const char* name;
     const char* entry;  // null: no entry
     sys::AppService::Status status;
+    bool fifo = false;  // a FIFO where the entry belongs
   } cases[] = {
       {"absent", nullptr, sys::AppService::Status::NotRegistered},
+      {"a FIFO is no entry and is not waited on", nullptr, sys::AppService::Status::NotRegistered, true},
       {"plain", "[Desktop Entry]\nType=Application\nExec=x\n", sys::AppService::Status::Enabled},
       {"hidden by the user", "[Desktop Entry]\nType=Application\nExec=x\nHidden=true\n",
        sys::AppService::Status::RequiresApproval},
@@ -60,6 +63,10 @@ TEST(MarquellLaunchAtLoginModule, OnlyAnEnabledEntryCountsAsEnabled) {
     systest::XdgSandbox sandbox;
     sandbox.loadMainBundle(kInfo);
     if (c.entry) sandbox.write(kEntry, c.entry);
+    if (c.fifo) {
+      std::filesystem::create_directories(std::filesystem::path(sandbox.path(kEntry)).parent_path());
+      ASSERT_EQ(mkfifo(sandbox.path(kEntry).c_str(), 0644), 0);
+    }
     EXPECT_EQ(sys::AppService::mainAppService().status(), c.status);
     EXPECT_EQ(callModule(kModule, "isLaunchAtLoginEnabled", {}).value,
               foundation::Value(c.status == sys::AppService::Status::Enabled));

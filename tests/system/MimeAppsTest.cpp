@@ -1,5 +1,6 @@
 // Default applications as xdg-mime reads and writes them, in a private home.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "XdgSandbox.h"
 #include "platform/system/MimeApps.h"
@@ -73,14 +74,125 @@ TEST(MimeApps, SettingTheDefaultEditsTheUserListLikeXdgMime) {
        "text/plain=c.desktop\n"},
       {"adds the group", "[Added Associations]\ntext/plain=c.desktop;\n",
        "[Added Associations]\ntext/plain=c.desktop;\n[Default Applications]\nx-scheme-handler/mailto=me.desktop\n"},
+      // Lines the reader takes as the key are the key, however they are spaced.
+      {"white space around '='",
+       "[Default Applications]\nx-scheme-handler/mailto = other.desktop\ntext/html=b.desktop\n",
+       "[Default Applications]\nx-scheme-handler/mailto=me.desktop\ntext/html=b.desktop\n"},
+      {"an indented key and a tab before '='; comments stay",
+       "# my defaults\n[Default Applications]\n  x-scheme-handler/mailto\t=other.desktop;\n"
+       "#x-scheme-handler/mailto=old.desktop\n\n[Added Associations]\ntext/plain=c.desktop;\n",
+       "# my defaults\n[Default Applications]\nx-scheme-handler/mailto=me.desktop\n"
+       "#x-scheme-handler/mailto=old.desktop\n\n[Added Associations]\ntext/plain=c.desktop;\n"},
+      // The reader takes no group from a header with text after its ']'.
+      {"a header with text after it is another group",
+       "[Default Applications]x\nx-scheme-handler/mailto=other.desktop\n",
+       "[Default Applications]x\nx-scheme-handler/mailto=other.desktop\n[Default Applications]\n"
+       "x-scheme-handler/mailto=me.desktop\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     systest::XdgSandbox sandbox;
+    sandbox.install("home/.local/share", "me.desktop");
+    sandbox.install("usr/share", "other.desktop");
     if (c.before) sandbox.write("home/.config/mimeapps.list", *c.before);
     std::string error;
     ASSERT_TRUE(setDefaultApplicationForMimeType(kMailto, "me.desktop", &error)) << error;
     EXPECT_EQ(sandbox.read("home/.config/mimeapps.list"), c.after);
+    EXPECT_EQ(defaultApplicationForMimeType(kMailto), std::optional<std::string>("me.desktop"));
+  }
+}
+
+// The desktop's own lists in the user's folder are read before mimeapps.list:
+// the ones that name a default are changed too, and nothing else is.
+TEST(MimeApps, SettingTheDefaultAlsoChangesTheDesktopListsThatNameOne) {
+  const std::string other = "[Default Applications]\nx-scheme-handler/mailto=other.desktop\n";
+  const std::string mine = "[Default Applications]\nx-scheme-handler/mailto=me.desktop\n";
+  struct File {
+    std::string path;  // below the sandbox
+    std::optional<std::string> before;
+    std::string after;
+  };
+  // A desktop name the reader accepts whose list cannot be written: the name
+  // of the temporary file beside it would be longer than a name may be.
+  const std::string longName(236, 'x');
+  const std::string longList = "home/.config/" + longName + "-mimeapps.list";
+  struct Case {
+    const char* name;
+    std::string desktop;  // XDG_CURRENT_DESKTOP
+    std::vector<File> files;
+    const char* fifo = nullptr;  // a FIFO made at this path
+    std::string expectedDefault = "me.desktop";
+    bool listLeft = false;  // a list is reported as left as it was
+  } cases[] = {
+      {"GNOME",
+       "GNOME",
+       {{"home/.config/mimeapps.list", std::nullopt, mine},
+        {"home/.config/gnome-mimeapps.list", other + "text/html=other.desktop\n",
+         mine + "text/html=other.desktop\n"}},
+       nullptr},
+      {"ubuntu:GNOME: a list naming no mailto default stays as it was",
+       "ubuntu:GNOME",
+       {{"home/.config/mimeapps.list", other, mine},
+        {"home/.config/ubuntu-mimeapps.list",
+         "# Ubuntu\n[Default Applications]\ntext/html=other.desktop\n[Added Associations]\n"
+         "x-scheme-handler/mailto=other.desktop;\n",
+         "# Ubuntu\n[Default Applications]\ntext/html=other.desktop\n[Added Associations]\n"
+         "x-scheme-handler/mailto=other.desktop;\n"},
+        {"home/.config/gnome-mimeapps.list", "[Default Applications]\nx-scheme-handler/mailto = other.desktop\n",
+         mine}},
+       nullptr},
+      {"other desktops' lists and the system's stay as they were",
+       "GNOME",
+       {{"home/.config/mimeapps.list", std::nullopt, mine},
+        {"home/.config/kde-mimeapps.list", other, other},
+        {"etc/xdg/gnome-mimeapps.list", other, other},
+        {"etc/xdg/mimeapps.list", other, other},
+        {"usr/share/applications/gnome-mimeapps.list", other, other}},
+       nullptr},
+      {"a FIFO where a desktop list would be is neither read nor replaced",
+       "GNOME",
+       {{"home/.config/mimeapps.list", std::nullopt, mine}},
+       "home/.config/gnome-mimeapps.list"},
+      // The name would lead from the user's folder into $XDG_CONFIG_DIRS.
+      {"a desktop name that is not a name is neither read nor written",
+       "../../etc/xdg/gnome:GNOME",
+       {{"home/.config/mimeapps.list", other, mine},
+        {"etc/xdg/gnome-mimeapps.list", other, other},
+        {"home/.config/gnome-mimeapps.list", other, mine}}},
+      {"a list that cannot be written does not stop the others and is reported",
+       longName + ":GNOME",
+       {{"home/.config/mimeapps.list", other, mine},
+        {longList, other, other},
+        {"home/.config/gnome-mimeapps.list", other, mine}},
+       nullptr,
+       "other.desktop",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    systest::XdgSandbox sandbox;
+    sandbox.install("home/.local/share", "me.desktop");
+    sandbox.install("usr/share", "other.desktop");
+    setenv("XDG_CURRENT_DESKTOP", c.desktop.c_str(), 1);
+    for (const auto& f : c.files) {
+      if (f.before) sandbox.write(f.path, *f.before);
+    }
+    if (c.fifo) {
+      std::filesystem::create_directories(std::filesystem::path(sandbox.path(c.fifo)).parent_path());
+      ASSERT_EQ(mkfifo(sandbox.path(c.fifo).c_str(), 0644), 0);
+    }
+    std::string error, listsLeft;
+    ASSERT_TRUE(setDefaultApplicationForMimeType(kMailto, "me.desktop", &error, &listsLeft)) << error;
+    for (const auto& f : c.files) EXPECT_EQ(sandbox.read(f.path), f.after) << f.path;
+    if (c.fifo) {
+      EXPECT_TRUE(std::filesystem::is_fifo(sandbox.path(c.fifo)));
+    }
+    EXPECT_EQ(defaultApplicationForMimeType(kMailto), std::optional<std::string>(c.expectedDefault));
+    if (c.listLeft) {
+      EXPECT_NE(listsLeft.find(longName + "-mimeapps.list: File name too long"), std::string::npos) << listsLeft;
+    } else {
+      EXPECT_EQ(listsLeft, "");
+    }
   }
 }
 
