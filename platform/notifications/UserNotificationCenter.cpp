@@ -96,8 +96,10 @@ void UserNotificationCenter::getNotificationSettingsWithCompletionHandler(
 
 void UserNotificationCenter::addNotificationRequest(NotificationRequest request,
                                                     std::function<void(std::optional<Error>)> completion) {
-  // The calendar's work is done here, on the caller's thread.
-  std::optional<dispatch::WallTime> fireAt = request.trigger ? request.trigger->fireDate() : std::nullopt;
+  // The calendar's work is done here, on the caller's thread: the moment
+  // chosen at this add.
+  std::optional<dispatch::WallTime> fireAt =
+      request.trigger ? request.trigger->fireDate(dispatch::wallNow()) : std::nullopt;
   bus_->post([request = std::move(request), fireAt, completion = std::move(completion)](NotificationBus& bus) mutable {
     bus.add(std::move(request), fireAt, std::move(completion));
   });

@@ -23,11 +23,13 @@
 // off the centre's thread; an add completes once the write holding it is on
 // disk.
 //
-// Calendar moments are whole seconds of the wall clock. A request added for a
-// moment already past is not kept. A kept one is shown once its moment has
-// come (at launch, after a wake or a jump of the clock too) when that moment
-// is within the last 24 hours, and dropped when older; one due while no
-// server answers stays kept until a server appears.
+// Calendar moments are whole seconds of the wall clock. A calendar request's
+// moment is chosen when it is added, as the next match of its components (in
+// the hour repeated when summer time ends, the later one once the earlier has
+// passed), and kept with it; one with no match ahead is not kept. A kept one
+// is shown once its moment has come (at launch, after a wake or a jump of the
+// clock too) when that moment is within the last 24 hours, and dropped when
+// older; one due while no server answers stays kept until a server appears.
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -98,8 +100,8 @@ class UserNotificationCenter : public std::enable_shared_from_this<UserNotificat
   // error when no server answers or the server refuses it); one with a
   // calendar trigger is kept until its moment, whatever the authorisation,
   // and replaces a pending request with the same identifier (its completion
-  // comes once that is on disk; one whose moment has passed is not kept and
-  // completes without error).
+  // comes once that is on disk; one with no match from the current second on
+  // is not kept and completes without error).
   void addNotificationRequest(NotificationRequest request,
                               std::function<void(std::optional<foundation::Error>)> completion = nullptr);
   void getPendingNotificationRequestsWithCompletionHandler(
