@@ -34,6 +34,11 @@ std::shared_ptr<UserNotificationCenter> UserNotificationCenter::currentNotificat
   return slot;
 }
 
+std::shared_ptr<UserNotificationCenter> UserNotificationCenter::currentNotificationCenterIfMade() {
+  std::lock_guard<std::mutex> lock(currentMutex());
+  return currentSlot();
+}
+
 void UserNotificationCenter::setCurrentNotificationCenterForTesting(std::shared_ptr<UserNotificationCenter> center) {
   std::shared_ptr<UserNotificationCenter> previous;
   std::lock_guard<std::mutex> lock(currentMutex());
@@ -139,6 +144,8 @@ void UserNotificationCenter::getNotificationCategoriesWithCompletionHandler(
     if (completion) completion(bus.categories());
   });
 }
+
+bool UserNotificationCenter::writeChangesWithin(dispatch::Nanos limit) { return bus_->flush(limit); }
 
 void UserNotificationCenter::flushForTesting() { bus_->flush(); }
 

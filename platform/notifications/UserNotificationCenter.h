@@ -37,6 +37,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dispatch/Queue.h"
 #include "platform/foundation/Error.h"
 #include "platform/notifications/UserNotification.h"
 
@@ -74,10 +75,15 @@ class UserNotificationCenter : public std::enable_shared_from_this<UserNotificat
     std::string storeDirectory;
     // The name the server shows for the sender.
     std::string applicationName;
+    // The queue the files are written on; none: one of the centre's own.
+    // Tests hold it to stand for a slow disk.
+    dispatch::QueuePtr storeQueue;
   };
 
   // The process's centre: the session bus, the store under the Library folder.
   static std::shared_ptr<UserNotificationCenter> currentNotificationCenter();
+  // The process's centre when one has been made; never makes one.
+  static std::shared_ptr<UserNotificationCenter> currentNotificationCenterIfMade();
   // Replaces the process's centre (null: made afresh on next use). For tests.
   static void setCurrentNotificationCenterForTesting(std::shared_ptr<UserNotificationCenter> center);
   // A centre of its own; it loads and arms its kept requests at once.
@@ -116,7 +122,12 @@ class UserNotificationCenter : public std::enable_shared_from_this<UserNotificat
       std::function<void(std::vector<NotificationCategory>)> completion);
 
   // Blocks until the centre's thread has handled everything handed to it so
-  // far and every change is on disk. For tests.
+  // far and every change is on disk, waiting for a write in flight, but no
+  // longer than `limit` on the dispatch clock; false when it gave up. Any
+  // thread but the centre's. For the process's exit, which never ends the
+  // centre's thread (whose end would write what is left).
+  bool writeChangesWithin(dispatch::Nanos limit);
+  // The same without a limit. For tests.
   void flushForTesting();
   // Where the kept requests are written.
   std::string storePath() const;
