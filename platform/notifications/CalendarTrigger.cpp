@@ -1,5 +1,6 @@
 #include "platform/notifications/CalendarTrigger.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <ctime>
@@ -24,13 +25,24 @@ std::optional<DateComponents> Calendar::components(unsigned units, dispatch::Wal
   return c;
 }
 
-std::optional<dispatch::WallTime> Calendar::dateFromComponents(const DateComponents& c) {
-  if (!c.year || !c.month || !c.day) return std::nullopt;
+namespace {
+
+bool sameLocalTime(const tm& a, const tm& b) {
+  return a.tm_year == b.tm_year && a.tm_mon == b.tm_mon && a.tm_mday == b.tm_mday && a.tm_hour == b.tm_hour &&
+         a.tm_min == b.tm_min && a.tm_sec == b.tm_sec;
+}
+
+dispatch::WallTime wallTime(time_t t) { return dispatch::WallTime(duration_cast<dispatch::Nanos>(seconds(t))); }
+
+}  // namespace
+
+std::vector<dispatch::WallTime> Calendar::datesFromComponents(const DateComponents& c) {
+  if (!c.year || !c.month || !c.day) return {};
   int hour = c.hour.value_or(0), minute = c.minute.value_or(0), second = c.second.value_or(0);
   if (*c.month < 1 || *c.month > 12 || *c.day < 1 || *c.day > 31 || hour < 0 || hour > 23 || minute < 0 ||
       minute > 59 || second < 0 || second > 60)
-    return std::nullopt;
-  if (*c.year < -1000000 || *c.year > 1000000) return std::nullopt;
+    return {};
+  if (*c.year < -1000000 || *c.year > 1000000) return {};
   tm wanted{};
   wanted.tm_year = *c.year - 1900;
   wanted.tm_mon = *c.month - 1;
@@ -42,24 +54,41 @@ std::optional<dispatch::WallTime> Calendar::dateFromComponents(const DateCompone
   tm local = wanted;
   errno = 0;
   time_t t = mktime(&local);
-  if (t == static_cast<time_t>(-1) && errno != 0) return std::nullopt;
+  if (t == static_cast<time_t>(-1) && errno != 0) return {};
   // A day past the month's end (31 April) rolls into the next month: no such date.
-  if (local.tm_mon != *c.month - 1) return std::nullopt;
+  if (local.tm_mon != *c.month - 1) return {};
   // In the hour that a change back from summer time repeats, the components
-  // name two moments; the first match is the earlier one. It can only lie
-  // under a larger offset from UTC, in force a little before: the offset of
-  // a few hours earlier gives the candidate, kept when it gives back those
-  // very components.
-  tm at{}, before{}, back{};
-  time_t probe = t - 6 * 3600;
-  if (localtime_r(&t, &at) && localtime_r(&probe, &before) && before.tm_gmtoff > at.tm_gmtoff) {
-    time_t candidate = t - (before.tm_gmtoff - at.tm_gmtoff);
-    if (localtime_r(&candidate, &back) && back.tm_year == wanted.tm_year && back.tm_mon == wanted.tm_mon &&
-        back.tm_mday == wanted.tm_mday && back.tm_hour == wanted.tm_hour && back.tm_min == wanted.tm_min &&
-        back.tm_sec == wanted.tm_sec)
-      t = candidate;
+  // name two moments, and mktime gives either. The other lies under the
+  // offset from UTC in force a few hours earlier (larger) or later (smaller):
+  // each such offset gives a candidate, kept when it gives back those very
+  // components.
+  std::vector<dispatch::WallTime> dates{wallTime(t)};
+  tm at{};
+  if (!localtime_r(&t, &at)) return dates;
+  for (time_t probe : {t - 6 * 3600, t + 6 * 3600}) {
+    tm there{}, back{};
+    if (!localtime_r(&probe, &there) || there.tm_gmtoff == at.tm_gmtoff) continue;
+    time_t candidate = t - (there.tm_gmtoff - at.tm_gmtoff);
+    if (localtime_r(&candidate, &back) && sameLocalTime(back, wanted)) dates.push_back(wallTime(candidate));
   }
-  return dispatch::WallTime(duration_cast<dispatch::Nanos>(seconds(t)));
+  std::sort(dates.begin(), dates.end());
+  dates.erase(std::unique(dates.begin(), dates.end()), dates.end());
+  return dates;
+}
+
+std::optional<dispatch::WallTime> Calendar::dateFromComponents(const DateComponents& c) {
+  auto dates = datesFromComponents(c);
+  if (dates.empty()) return std::nullopt;
+  return dates.front();
+}
+
+std::optional<dispatch::WallTime> CalendarNotificationTrigger::fireDate(dispatch::WallTime added) const {
+  auto dates = Calendar::datesFromComponents(dateComponents);
+  if (dates.empty()) return std::nullopt;
+  auto second = floor<seconds>(added);
+  for (auto date : dates)
+    if (date >= second) return date;
+  return dates.back();
 }
 
 }  // namespace notifications

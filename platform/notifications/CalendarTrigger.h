@@ -2,6 +2,7 @@
 // Calendar triggers: the components of a moment in the local calendar (the
 // system's time zone), and the wall-clock moment at which they next match.
 #include <optional>
+#include <vector>
 
 #include "platform/dispatch/Clock.h"
 
@@ -29,10 +30,12 @@ class Calendar {
   // of a second is dropped (the moment is taken at the whole second at or
   // before it). None when the moment is outside what the calendar can name.
   static std::optional<DateComponents> components(unsigned units, dispatch::WallTime moment);
-  // The first moment, in the local calendar, whose components equal every
-  // component given (in the hour repeated when summer time ends, the earlier
-  // of the two); none when they name no moment (a lone hour repeats daily and
-  // is not handled here: only full dates are).
+  // Every moment, in the local calendar, whose components equal every
+  // component given, earliest first: two in the hour repeated when summer
+  // time ends, one otherwise; none when they name no moment (a lone hour
+  // repeats daily and is not handled here: only full dates are).
+  static std::vector<dispatch::WallTime> datesFromComponents(const DateComponents& components);
+  // The first of them; none when they name no moment.
   static std::optional<dispatch::WallTime> dateFromComponents(const DateComponents& components);
 };
 
@@ -41,9 +44,12 @@ struct CalendarNotificationTrigger {
   DateComponents dateComponents;
   bool repeats = false;
 
-  // The wall-clock moment at which a non-repeating trigger fires; none when
-  // its components do not name one full date.
-  std::optional<dispatch::WallTime> fireDate() const { return Calendar::dateFromComponents(dateComponents); }
+  // The moment at which a non-repeating trigger added at `added` fires: the
+  // first moment matching its components from that whole second on, so in the
+  // hour repeated when summer time ends the later one once the earlier has
+  // passed. When every match has passed, the last of them (a moment past,
+  // which never fires). None when its components do not name one full date.
+  std::optional<dispatch::WallTime> fireDate(dispatch::WallTime added) const;
 };
 
 }  // namespace notifications

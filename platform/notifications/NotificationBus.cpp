@@ -3,6 +3,8 @@
 #include "platform/notifications/NotificationBus.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 
 #include "platform/dispatch/Queue.h"
 #include "platform/foundation/Bundle.h"
@@ -98,7 +100,7 @@ NotificationBus::NotificationBus(UserNotificationCenter::Options options, std::w
       pendingStore_(options_.storeDirectory),
       categoryStore_(options_.storeDirectory),
       deliveredStore_(options_.storeDirectory),
-      writer_(context_) {
+      writer_(context_, options_.storeQueue) {
   thread_ = std::thread([this] {
     dispatch::nameCurrentThread("mq.notifications");
     g_main_context_push_thread_default(context_);
@@ -139,13 +141,55 @@ void NotificationBus::post(std::function<void(NotificationBus&)> fn, int priorit
       priority);
 }
 
-void NotificationBus::flush() {
-  for (;;) {
-    bool settled = false;
-    // Lower than the writer's own start, so a write it scheduled has begun.
-    ui::runOnBusContextAndWait(context_, [&] { settled = writer_.idle(); }, G_PRIORITY_LOW + 1);
-    if (settled) return;
-    writer_.waitForWriteInFlight();
+bool NotificationBus::flush(std::optional<dispatch::Nanos> within) {
+  // Shared with the blocks handed out below, which may run after a flush
+  // that gave up has returned.
+  struct Wait {
+    std::mutex mutex;
+    std::condition_variable changed;
+    uint64_t answers = 0;
+    bool idle = false;
+    uint64_t writesEnded = 0;
+    bool expired = false;
+  };
+  auto wait = std::make_shared<Wait>();
+  if (within) {
+    dispatch::after(dispatch::globalQueue(dispatch::QoS::UserInitiated), *within, [wait] {
+      std::lock_guard<std::mutex> lock(wait->mutex);
+      wait->expired = true;
+      wait->changed.notify_all();
+    });
+  }
+  // False when the time ran out first.
+  auto until = [&](const uint64_t& count, uint64_t wanted) {
+    std::unique_lock<std::mutex> lock(wait->mutex);
+    wait->changed.wait(lock, [&] { return count >= wanted || wait->expired; });
+    return count >= wanted;
+  };
+  for (uint64_t round = 1;; ++round) {
+    // Lower than the writer's own start, so a write it scheduled has begun;
+    // and below everything else handed to the thread, so what that work
+    // hands on (a removal after a fetch) comes first too.
+    post(
+        [wait](NotificationBus& bus) {
+          bool idle = bus.writer_.idle();
+          std::lock_guard<std::mutex> lock(wait->mutex);
+          wait->idle = idle;
+          ++wait->answers;
+          wait->changed.notify_all();
+        },
+        G_PRIORITY_LOW + 1);
+    if (!until(wait->answers, round)) return false;
+    {
+      std::lock_guard<std::mutex> lock(wait->mutex);
+      if (wait->idle) return true;
+    }
+    writer_.afterWriteInFlight([wait] {
+      std::lock_guard<std::mutex> lock(wait->mutex);
+      ++wait->writesEnded;
+      wait->changed.notify_all();
+    });
+    if (!until(wait->writesEnded, round)) return false;
   }
 }
 

@@ -40,8 +40,10 @@ class NotificationBus : public std::enable_shared_from_this<NotificationBus> {
   // Hands `fn` to the centre's thread through a weak reference.
   void post(std::function<void(NotificationBus&)> fn, int priority = G_PRIORITY_DEFAULT);
   // Returns once the centre's thread has handled what was handed to it and
-  // every change is on disk. Never on the centre's thread.
-  void flush();
+  // every change is on disk, true then; or, when `within` is given, once that
+  // long has passed on the dispatch clock, false then. Never on the centre's
+  // thread.
+  bool flush(std::optional<dispatch::Nanos> within = std::nullopt);
   std::string storePath() const { return pendingStore_.path(); }
 
   // ---- everything below runs on the centre's thread ----

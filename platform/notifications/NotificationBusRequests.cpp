@@ -3,9 +3,13 @@
 // one timer wakes the centre at the next moment.
 //
 // Rules of time, all on the wall clock and in whole seconds:
-// - a request whose moment is before the current second when it is added can
-//   never match: it is not kept (one log line) and its completion reports no
-//   error;
+// - a request's moment is chosen when it is added: the first match of its
+//   components from the current second on (in the hour repeated when summer
+//   time ends, the later one once the earlier has passed), and it stays the
+//   request's, across launches too;
+// - a request none of whose matches is at or after the current second when it
+//   is added can never fire: it is not kept (one log line) and its completion
+//   reports no error;
 // - a kept request is shown once its moment has come, whether on time, at
 //   launch, after a wake or after a jump of the clock, when that moment is
 //   within the last 24 hours; an older one is dropped (one log line each);
@@ -32,14 +36,16 @@ constexpr auto kCatchUpWindow = hours(24);
 }  // namespace
 
 void NotificationBus::loadRequests() {
-  for (auto& request : pendingStore_.load()) {
-    auto when = request.trigger->fireDate();
+  for (auto& entry : pendingStore_.load()) {
+    // A file written before moments were kept: the first match, as then.
+    auto when = entry.fireAt ? entry.fireAt : Calendar::dateFromComponents(entry.request->trigger->dateComponents);
     if (!when) {
-      foundation::systemLog("notifications: " + request.identifier + " was dropped: its trigger names no moment");
+      foundation::systemLog("notifications: " + entry.request->identifier +
+                            " was dropped: its trigger names no moment");
       writer_.changed(StoreWriter::kPending);
       continue;
     }
-    keep(std::make_shared<const NotificationRequest>(std::move(request)), *when);
+    keep(std::move(entry.request), *when);
   }
   if (auto categories = categoryStore_.load()) categories_ = std::move(*categories);
   // What could be read of a file moved aside is written afresh.
@@ -47,10 +53,10 @@ void NotificationBus::loadRequests() {
 
   // Snapshots share the requests; the writer encodes them on its own queue.
   writer_.setSnapshot(StoreWriter::kPending, [this] {
-    std::vector<std::shared_ptr<const NotificationRequest>> requests;
-    requests.reserve(pending_.size());
-    for (const auto& k : pending_) requests.push_back(k.request);
-    return [this, requests = std::move(requests)] { return pendingStore_.save(requests); };
+    std::vector<PendingRequestStore::Entry> entries;
+    entries.reserve(pending_.size());
+    for (const auto& k : pending_) entries.push_back({k.request, k.fireAt});
+    return [this, entries = std::move(entries)] { return pendingStore_.save(entries); };
   });
   writer_.setSnapshot(StoreWriter::kCategories, [this] {
     return [this, categories = categories_] { return categoryStore_.save(categories); };

@@ -10,6 +10,10 @@ using foundation::Value;
 namespace {
 
 constexpr const char* kFileName = "pending-notifications.json";
+// Milliseconds since 1970 UTC; a whole number of seconds in practice.
+constexpr const char* kFireAtKey = "fireAtMs";
+// The span that a wall-clock moment in nanoseconds can hold.
+constexpr double kLargestMs = 9.2e15;
 
 Value optionalInt(const std::optional<int>& v) { return v ? Value(*v) : Value::null(); }
 
@@ -23,11 +27,22 @@ bool readComponent(const Value& v, std::optional<int>& out) {
   return true;
 }
 
+// A whole number of milliseconds the wall clock can hold, or none when the
+// key is missing; anything else marks the entry unreadable.
+bool readMoment(const Value& v, std::optional<dispatch::WallTime>& out) {
+  if (v.isNullish()) return true;
+  if (!v.isNumber()) return false;
+  double ms = v.asNumber();
+  if (!std::isfinite(ms) || ms != std::floor(ms) || std::fabs(ms) > kLargestMs) return false;
+  out = dispatch::WallTime(std::chrono::milliseconds(static_cast<int64_t>(ms)));
+  return true;
+}
+
 }  // namespace
 
 PendingRequestStore::PendingRequestStore(std::string directory) : file_(std::move(directory), kFileName) {}
 
-Value PendingRequestStore::encode(const NotificationRequest& request) {
+Value PendingRequestStore::encode(const NotificationRequest& request, std::optional<dispatch::WallTime> fireAt) {
   const NotificationContent& c = request.content;
   Value sound = Value::null();
   if (c.sound) sound = Value::object({{"name", c.sound->name}});
@@ -42,14 +57,19 @@ Value PendingRequestStore::encode(const NotificationRequest& request) {
                              {"second", optionalInt(d.second)},
                              {"repeats", request.trigger->repeats}});
   }
-  return Value::object({{"identifier", request.identifier},
-                        {"title", c.title},
-                        {"body", c.body},
-                        {"sound", sound},
-                        {"threadIdentifier", c.threadIdentifier},
-                        {"categoryIdentifier", c.categoryIdentifier},
-                        {"userInfo", c.userInfo},
-                        {"trigger", trigger}});
+  Value entry = Value::object({{"identifier", request.identifier},
+                               {"title", c.title},
+                               {"body", c.body},
+                               {"sound", sound},
+                               {"threadIdentifier", c.threadIdentifier},
+                               {"categoryIdentifier", c.categoryIdentifier},
+                               {"userInfo", c.userInfo},
+                               {"trigger", trigger}});
+  if (fireAt) {
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(fireAt->time_since_epoch()).count();
+    entry.mutableObject().set(kFireAtKey, static_cast<double>(ms));
+  }
+  return entry;
 }
 
 std::optional<NotificationRequest> PendingRequestStore::decodeAny(const Value& v) {
@@ -84,32 +104,35 @@ std::optional<NotificationRequest> PendingRequestStore::decodeAny(const Value& v
   return r;
 }
 
-std::optional<NotificationRequest> PendingRequestStore::decode(const Value& v) {
+std::optional<PendingRequestStore::Entry> PendingRequestStore::decode(const Value& v) {
   auto r = decodeAny(v);
   if (!r || !r->trigger) return std::nullopt;  // only calendar requests are kept
-  return r;
+  Entry entry;
+  if (!readMoment(v[kFireAtKey], entry.fireAt)) return std::nullopt;
+  entry.request = std::make_shared<const NotificationRequest>(std::move(*r));
+  return entry;
 }
 
-std::vector<NotificationRequest> PendingRequestStore::load() {
-  std::vector<NotificationRequest> requests;
+std::vector<PendingRequestStore::Entry> PendingRequestStore::load() {
+  std::vector<Entry> entries;
   auto parsed = file_.read();
-  if (!parsed) return requests;
+  if (!parsed) return entries;
   bool damaged = !parsed->isArray();
-  for (const Value& entry : parsed->asArray()) {
-    if (auto r = decode(entry)) {
-      requests.push_back(std::move(*r));
+  for (const Value& value : parsed->asArray()) {
+    if (auto entry = decode(value)) {
+      entries.push_back(std::move(*entry));
     } else {
       damaged = true;
     }
   }
   if (damaged) file_.moveAside();
-  return requests;
+  return entries;
 }
 
-bool PendingRequestStore::save(const std::vector<std::shared_ptr<const NotificationRequest>>& requests) {
+bool PendingRequestStore::save(const std::vector<Entry>& entries) {
   Value list = Value::array();
-  list.mutableArray().reserve(requests.size());
-  for (const auto& r : requests) list.mutableArray().push_back(encode(*r));
+  list.mutableArray().reserve(entries.size());
+  for (const auto& e : entries) list.mutableArray().push_back(encode(*e.request, e.fireAt));
   return file_.write(list);
 }
 

@@ -4,8 +4,8 @@
 
 namespace notifications {
 
-StoreWriter::StoreWriter(GMainContext* context)
-    : context_(context), queue_(dispatch::createSerialQueue("notifications.store")) {}
+StoreWriter::StoreWriter(GMainContext* context, dispatch::QueuePtr queue)
+    : context_(context), queue_(queue ? std::move(queue) : dispatch::createSerialQueue("notifications.store")) {}
 
 void StoreWriter::setSnapshot(Slot slot, Snapshot snapshot) { snapshots_[slot] = std::move(snapshot); }
 
@@ -90,5 +90,7 @@ void StoreWriter::finish() {
 }
 
 void StoreWriter::waitForWriteInFlight() { queue_->sync([] {}); }
+
+void StoreWriter::afterWriteInFlight(dispatch::Block fn) { queue_->async(std::move(fn)); }
 
 }  // namespace notifications

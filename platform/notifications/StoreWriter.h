@@ -26,8 +26,9 @@ class StoreWriter {
   using Snapshot = std::function<Job()>;
   using Done = std::function<void(bool written)>;
 
-  // `context`: the centre's thread's main context.
-  explicit StoreWriter(GMainContext* context);
+  // `context`: the centre's thread's main context. `queue`: where the files
+  // are written; none: a queue of the writer's own.
+  StoreWriter(GMainContext* context, dispatch::QueuePtr queue);
   StoreWriter(const StoreWriter&) = delete;
   StoreWriter& operator=(const StoreWriter&) = delete;
 
@@ -43,6 +44,9 @@ class StoreWriter {
 
   // Any thread but the writer's: returns once the write in flight has ended.
   void waitForWriteInFlight();
+  // Any thread: runs `fn` on the writer's queue once the write in flight, if
+  // any, has ended.
+  void afterWriteInFlight(dispatch::Block fn);
 
  private:
   struct Batch {

@@ -34,6 +34,11 @@ std::shared_ptr<UserNotificationCenter> UserNotificationCenter::currentNotificat
   return slot;
 }
 
+std::shared_ptr<UserNotificationCenter> UserNotificationCenter::currentNotificationCenterIfMade() {
+  std::lock_guard<std::mutex> lock(currentMutex());
+  return currentSlot();
+}
+
 void UserNotificationCenter::setCurrentNotificationCenterForTesting(std::shared_ptr<UserNotificationCenter> center) {
   std::shared_ptr<UserNotificationCenter> previous;
   std::lock_guard<std::mutex> lock(currentMutex());
@@ -96,8 +101,10 @@ void UserNotificationCenter::getNotificationSettingsWithCompletionHandler(
 
 void UserNotificationCenter::addNotificationRequest(NotificationRequest request,
                                                     std::function<void(std::optional<Error>)> completion) {
-  // The calendar's work is done here, on the caller's thread.
-  std::optional<dispatch::WallTime> fireAt = request.trigger ? request.trigger->fireDate() : std::nullopt;
+  // The calendar's work is done here, on the caller's thread: the moment
+  // chosen at this add.
+  std::optional<dispatch::WallTime> fireAt =
+      request.trigger ? request.trigger->fireDate(dispatch::wallNow()) : std::nullopt;
   bus_->post([request = std::move(request), fireAt, completion = std::move(completion)](NotificationBus& bus) mutable {
     bus.add(std::move(request), fireAt, std::move(completion));
   });
@@ -137,6 +144,8 @@ void UserNotificationCenter::getNotificationCategoriesWithCompletionHandler(
     if (completion) completion(bus.categories());
   });
 }
+
+bool UserNotificationCenter::writeChangesWithin(dispatch::Nanos limit) { return bus_->flush(limit); }
 
 void UserNotificationCenter::flushForTesting() { bus_->flush(); }
 

@@ -23,11 +23,13 @@
 // off the centre's thread; an add completes once the write holding it is on
 // disk.
 //
-// Calendar moments are whole seconds of the wall clock. A request added for a
-// moment already past is not kept. A kept one is shown once its moment has
-// come (at launch, after a wake or a jump of the clock too) when that moment
-// is within the last 24 hours, and dropped when older; one due while no
-// server answers stays kept until a server appears.
+// Calendar moments are whole seconds of the wall clock. A calendar request's
+// moment is chosen when it is added, as the next match of its components (in
+// the hour repeated when summer time ends, the later one once the earlier has
+// passed), and kept with it; one with no match ahead is not kept. A kept one
+// is shown once its moment has come (at launch, after a wake or a jump of the
+// clock too) when that moment is within the last 24 hours, and dropped when
+// older; one due while no server answers stays kept until a server appears.
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -35,6 +37,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dispatch/Queue.h"
 #include "platform/foundation/Error.h"
 #include "platform/notifications/UserNotification.h"
 
@@ -72,10 +75,15 @@ class UserNotificationCenter : public std::enable_shared_from_this<UserNotificat
     std::string storeDirectory;
     // The name the server shows for the sender.
     std::string applicationName;
+    // The queue the files are written on; none: one of the centre's own.
+    // Tests hold it to stand for a slow disk.
+    dispatch::QueuePtr storeQueue;
   };
 
   // The process's centre: the session bus, the store under the Library folder.
   static std::shared_ptr<UserNotificationCenter> currentNotificationCenter();
+  // The process's centre when one has been made; never makes one.
+  static std::shared_ptr<UserNotificationCenter> currentNotificationCenterIfMade();
   // Replaces the process's centre (null: made afresh on next use). For tests.
   static void setCurrentNotificationCenterForTesting(std::shared_ptr<UserNotificationCenter> center);
   // A centre of its own; it loads and arms its kept requests at once.
@@ -98,8 +106,8 @@ class UserNotificationCenter : public std::enable_shared_from_this<UserNotificat
   // error when no server answers or the server refuses it); one with a
   // calendar trigger is kept until its moment, whatever the authorisation,
   // and replaces a pending request with the same identifier (its completion
-  // comes once that is on disk; one whose moment has passed is not kept and
-  // completes without error).
+  // comes once that is on disk; one with no match from the current second on
+  // is not kept and completes without error).
   void addNotificationRequest(NotificationRequest request,
                               std::function<void(std::optional<foundation::Error>)> completion = nullptr);
   void getPendingNotificationRequestsWithCompletionHandler(
@@ -114,7 +122,12 @@ class UserNotificationCenter : public std::enable_shared_from_this<UserNotificat
       std::function<void(std::vector<NotificationCategory>)> completion);
 
   // Blocks until the centre's thread has handled everything handed to it so
-  // far and every change is on disk. For tests.
+  // far and every change is on disk, waiting for a write in flight, but no
+  // longer than `limit` on the dispatch clock; false when it gave up. Any
+  // thread but the centre's. For the process's exit, which never ends the
+  // centre's thread (whose end would write what is left).
+  bool writeChangesWithin(dispatch::Nanos limit);
+  // The same without a limit. For tests.
   void flushForTesting();
   // Where the kept requests are written.
   std::string storePath() const;

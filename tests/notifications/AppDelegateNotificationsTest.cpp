@@ -2,15 +2,21 @@
 // centre on a private bus with the fake server, the delegate made as the
 // process entry makes it, and the notification module listening. A response
 // reaches JavaScript as one payload with its keys in order; every response but
-// a dismissal brings the main window forward.
+// a dismissal brings the main window forward. After termination, the centre's
+// changes reach the disk before any other step, within a bound.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <future>
 
 #include "AppDelegate.h"
 #include "MarquellNotificationModule.h"
 #include "NotificationTestSupport.h"
 #include "platform/dispatch/Clock.h"
+#include "platform/foundation/SystemLog.h"
+#include "platform/notifications/DeliveredNotificationStore.h"
+#include "platform/notifications/PendingRequestStore.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Window.h"
 #include "support/RecordingEventSink.h"
@@ -65,6 +71,30 @@ class AppDelegateNotificationsTest : public ::testing::Test {
   }
   bool waitForEvents(size_t n) {
     return dispatch::MainLoop::runUntil([&] { return sink_->count("MarquellNotificationAction") >= n; }, 10);
+  }
+  // The process's centre, afresh over `folder`, writing its files on `queue`.
+  void useCenter(const std::string& folder, dispatch::QueuePtr queue) {
+    UserNotificationCenter::setCurrentNotificationCenterForTesting(nullptr);
+    center_.reset();
+    center_ = mqtest::makeCenter(bus_.address(), folder, std::move(queue));
+    UserNotificationCenter::setCurrentNotificationCenterForTesting(center_);
+    delegate_->becomeNotificationCenterDelegate();
+  }
+  // Schedules a reminder an hour ahead as JavaScript would; with `settle`,
+  // waits until its promise settles (once it is on disk).
+  std::string remind(double occurrenceStartMs, bool settle = true) {
+    auto settled = std::make_shared<std::atomic<bool>>(false);
+    double fireAt = std::chrono::duration<double, std::milli>((dispatch::wallNow() + std::chrono::hours(1))
+                                                                  .time_since_epoch()).count();
+    module_->scheduleEventReminder(
+        std::string("a"), std::string("e"), occurrenceStartMs, std::string("k"), fireAt, std::string("Standup"),
+        std::string("soon"), [settled](const Value&) { *settled = true; },
+        [settled](const std::string&, const std::string&, const std::optional<foundation::Error>&) { *settled = true; });
+    if (settle) {
+      EXPECT_TRUE(dispatch::MainLoop::runUntil([&] { return settled->load(); }, 10));
+    }
+    return *MarquellNotificationModule::reminderIdentifier(std::string("a"), std::string("e"), occurrenceStartMs,
+                                                           std::string("k"));
   }
 
   dispatch::ManualClock::Scope clock_;
@@ -187,6 +217,109 @@ TEST_F(AppDelegateNotificationsTest, AClickOnTheLastRunsNotificationReachesJavaS
   EXPECT_EQ(sink_->events()[1].body["actionId"].asString(), "com.apple.UNNotificationDismissActionIdentifier");
   EXPECT_FALSE(window_->isVisible());
   EXPECT_FALSE(ui::Application::shared().isActive());
+}
+
+// ---- after termination ----
+
+// What an after-termination step found on disk when it ran.
+struct OnDisk {
+  std::atomic<bool> ran{false};
+  std::vector<std::string> pending, delivered;
+};
+
+// Stands for the steps that end the process (the relaunch after an update
+// replaces it): records what the centre's files hold then.
+std::shared_ptr<OnDisk> recordDiskAfterTermination(const std::string& folder) {
+  auto seen = std::make_shared<OnDisk>();
+  AppDelegate::addAfterTerminationStep([seen, folder] {
+    for (const auto& e : PendingRequestStore(folder).load()) seen->pending.push_back(e.request->identifier);
+    for (const auto& d : DeliveredNotificationStore(folder).load())
+      seen->delivered.push_back(d.notification.request.identifier);
+    seen->ran = true;
+  });
+  return seen;
+}
+
+TEST_F(AppDelegateNotificationsTest, ACancelMadeAsJavaScriptFinishesIsOnDiskBeforeAnyOtherStepAfterTermination) {
+  struct Case {
+    std::string name;
+    std::function<void(MarquellNotificationModule&)> cancel;
+    std::vector<std::string> pending, delivered;  // on disk once the exit goes on
+  };
+  const std::string r1 = "marquell-event-a-e-1-k", r2 = "marquell-event-a-e-2-k", r3 = "marquell-event-a-e-3-k";
+  std::vector<Case> cases = {
+      {"one reminder",
+       [](MarquellNotificationModule& m) {
+         m.cancelEventReminder(std::string("a"), std::string("e"), 1.0, std::string("k"));
+       },
+       {r2, r3}, {"new-mail-42"}},
+      {"every reminder", [](MarquellNotificationModule& m) { m.cancelAllEventReminders(); }, {}, {"new-mail-42"}},
+      {"a mail", [](MarquellNotificationModule& m) { m.cancelMailNotification(std::string("42"), std::nullopt); },
+       {r1, r2, r3}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto held = std::make_shared<mqtest::HeldQueue>();
+    std::string folder = dir_.file("Notifications-" + std::to_string(&c - cases.data()));
+    useCenter(folder, held);
+    remind(1);
+    remind(2);
+    show("new-mail-42", std::nullopt);
+    center_->flushForTesting();
+
+    // The disk stops answering: the next write stays in flight, and the
+    // cancel made behind it stays pending.
+    held->hold();
+    remind(3, /*settle*/ false);
+    ASSERT_TRUE(dispatch::MainLoop::runUntil([&] { return held->waiting() == 1; }, 10));
+    c.cancel(*module_);
+
+    auto seen = recordDiskAfterTermination(folder);
+    auto exited = std::async(std::launch::async, [] { AppDelegate::runAfterTerminationSteps(); });
+    // Whatever fails below, the disk answers before `exited` is joined.
+    std::shared_ptr<void> answering(nullptr, [held](void*) { held->open(); });
+    // The exit waits for the write in flight (a second block behind it), or,
+    // without that wait, has gone on already.
+    ASSERT_TRUE(dispatch::MainLoop::runUntil([&] { return held->waiting() >= 2 || seen->ran; }, 10));
+    held->open();
+    ASSERT_EQ(exited.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_TRUE(seen->ran);
+    EXPECT_EQ(seen->pending, c.pending);
+    EXPECT_EQ(seen->delivered, c.delivered);
+  }
+}
+
+TEST_F(AppDelegateNotificationsTest, AWriteThatNeverEndsHoldsTheExitNoLongerThanThreeSeconds) {
+  auto held = std::make_shared<mqtest::HeldQueue>();
+  std::string folder = dir_.file("Notifications-held");
+  useCenter(folder, held);
+  std::string r1 = remind(1);
+  held->hold();
+  remind(2, /*settle*/ false);
+  ASSERT_TRUE(dispatch::MainLoop::runUntil([&] { return held->waiting() == 1; }, 10));
+  module_->cancelEventReminder(std::string("a"), std::string("e"), 1.0, std::string("k"));
+
+  foundation::SystemLogCapture log;
+  auto seen = recordDiskAfterTermination(folder);
+  auto exited = std::async(std::launch::async, [] { AppDelegate::runAfterTerminationSteps(); });
+  std::shared_ptr<void> answering(nullptr, [held](void*) { held->open(); });
+  // The exit is waiting for the write in flight.
+  ASSERT_TRUE(dispatch::MainLoop::runUntil([&] { return held->waiting() >= 2; }, 10));
+  clock_->advance(AppDelegate::kNotificationWriteWaitAtExit - std::chrono::milliseconds(1));
+  EXPECT_NE(exited.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  EXPECT_FALSE(seen->ran);
+  clock_->advance(std::chrono::milliseconds(1));
+  ASSERT_EQ(exited.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_TRUE(seen->ran);
+  EXPECT_EQ(seen->pending, std::vector<std::string>{r1});  // what had reached the disk, no more
+  EXPECT_TRUE(log.contains("notifications: changes not yet on disk were left unwritten at exit"));
+
+  // The disk answers after all: nothing was lost on the centre's side.
+  held->open();
+  center_->flushForTesting();
+  std::vector<std::string> kept;
+  for (const auto& e : PendingRequestStore(folder).load()) kept.push_back(e.request->identifier);
+  EXPECT_EQ(kept, std::vector<std::string>{"marquell-event-a-e-2-k"});
 }
 
 }  // namespace

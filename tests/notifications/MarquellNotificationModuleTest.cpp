@@ -14,6 +14,7 @@
 #include "platform/foundation/SystemLog.h"
 #include "platform/ui/Application.h"
 #include "support/RecordingEventSink.h"
+#include "support/ScopedTimeZone.h"
 #include "support/SettledPromise.h"
 
 using namespace notifications;
@@ -85,6 +86,25 @@ class MarquellNotificationModuleTest : public ::testing::Test {
   double msFromNow(std::chrono::milliseconds ms) {
     auto t = dispatch::wallNow() + ms;
     return std::chrono::duration<double, std::milli>(t.time_since_epoch()).count();
+  }
+  // The host quits and starts again at `at` over the same files.
+  void relaunchAt(dispatch::WallTime at) {
+    module_->invalidate();
+    UserNotificationCenter::setCurrentNotificationCenterForTesting(nullptr);
+    center_.reset();
+    clock_->setWallTime(at);
+    center_ = mqtest::makeCenter(bus_.address(), dir_.file("Notifications"));
+    UserNotificationCenter::setCurrentNotificationCenterForTesting(center_);
+    module_ = std::make_shared<MarquellNotificationModule>();
+    module_->setEventSink(sink_);
+    settle();  // launched at `at`: what it catches up on is shown now
+  }
+  // Lets the centre's thread and the main queue, which a showing passes
+  // through, finish what was handed to them.
+  void settle() {
+    center_->flushForTesting();
+    dispatch::MainLoop::runUntilIdle();
+    center_->flushForTesting();
   }
 
   dispatch::ManualClock::Scope clock_;
@@ -428,6 +448,66 @@ TEST_F(MarquellNotificationModuleTest, AReminderForATimeAlreadyPastResolvesAndIs
   size_t lines = 0;
   for (const auto& line : log.lines()) lines += line.find("marquell-event-a1-e7-86400000-15") != std::string::npos;
   EXPECT_EQ(lines, 1u);
+}
+
+TEST_F(MarquellNotificationModuleTest, InTheRepeatedAutumnHourAReminderFiresAtTheNextMatchAfterItsAddUnlessItsTimeHasPassed) {
+  testsupport::ScopedTimeZone berlin("Europe/Berlin");
+  // 2026-10-25: at 03:00 CEST the clocks go back to 02:00 CET, so local 02:00
+  // to 03:00 passes twice: 00:00 to 01:00 UTC (CEST), then 01:00 to 02:00 UTC (CET).
+  const int64_t midnightUtc = 1792886400;  // 2026-10-25T00:00:00Z, 02:00 CEST
+  auto cest = [&](int h, int m) {
+    return dispatch::WallTime(std::chrono::seconds(midnightUtc + (h - 2) * 3600 + m * 60));
+  };
+  auto cet = [&](int h, int m) {
+    return dispatch::WallTime(std::chrono::seconds(midnightUtc + (h - 1) * 3600 + m * 60));
+  };
+  struct Case {
+    std::string name;
+    dispatch::WallTime addedAt, fireAt;
+    std::optional<dispatch::WallTime> relaunchAt;  // the host quits after the add and starts then
+    std::optional<dispatch::WallTime> shownAt;     // none: never kept
+  };
+  std::vector<Case> cases = {
+      {"first pass, added before the hour", cest(1, 0), cest(2, 30), std::nullopt, cest(2, 30)},
+      {"first pass, added in it", cest(2, 40), cest(2, 50), std::nullopt, cest(2, 50)},
+      // The components match first in the first pass, as the trigger does.
+      {"second pass, added before the hour", cest(1, 0), cet(2, 30), std::nullopt, cest(2, 30)},
+      {"second pass, added in the first after that time", cest(2, 40), cet(2, 20), std::nullopt, cet(2, 20)},
+      {"second pass, added in it", cet(2, 10), cet(2, 20), std::nullopt, cet(2, 20)},
+      // Its own time has passed: never kept, though its components name a moment ahead.
+      {"first pass, ten minutes ago", cest(2, 40), cest(2, 30), std::nullopt, std::nullopt},
+      {"first pass, added in the second", cet(2, 10), cest(2, 50), std::nullopt, std::nullopt},
+      {"both passes over", cet(3, 10), cet(2, 30), std::nullopt, std::nullopt},
+      // The moment chosen at the add is kept: a launch in the second pass does not choose again.
+      {"second pass, launched in it before that time", cest(2, 40), cet(2, 20), cet(2, 10), cet(2, 20)},
+      {"first pass, missed, launched in the second", cest(1, 0), cest(2, 20), cet(2, 10), cet(2, 10)},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    size_t shown = server_->notifications().size();
+    clock_->setWallTime(c.addedAt);
+    double fireAtMs = std::chrono::duration<double, std::milli>(c.fireAt.time_since_epoch()).count();
+    auto settled = schedule(std::string("a"), std::string("e"), double(i), std::string("k"), fireAtMs);
+    std::string identifier = "marquell-event-a-e-" + std::to_string(i) + "-k";
+    EXPECT_EQ(settled->value, Value(identifier));
+    EXPECT_EQ(pendingIdentifiers(), c.shownAt ? std::vector<std::string>{identifier} : std::vector<std::string>{});
+    if (c.relaunchAt) relaunchAt(*c.relaunchAt);
+    if (c.shownAt && *c.shownAt > dispatch::wallNow()) {
+      clock_->advance(*c.shownAt - dispatch::wallNow() - 1s);
+      settle();
+      EXPECT_EQ(server_->notifications().size(), shown);
+      clock_->advance(1s);
+    }
+    if (c.shownAt) {
+      ASSERT_TRUE(mqtest::waitForNotify(*server_, shown + 1));
+      EXPECT_EQ(dispatch::wallNow(), *c.shownAt);
+    }
+    clock_->advance(2h);  // past every match
+    settle();
+    EXPECT_EQ(server_->notifications().size(), shown + (c.shownAt ? 1 : 0));
+    EXPECT_TRUE(pending().empty());
+  }
 }
 
 }  // namespace

@@ -76,12 +76,57 @@ inline bool waitForNotify(FakeNotificationServer& server, size_t count, double t
 }
 
 inline std::shared_ptr<notifications::UserNotificationCenter> makeCenter(
-    const std::optional<std::string>& busAddress, const std::string& storeDirectory) {
+    const std::optional<std::string>& busAddress, const std::string& storeDirectory,
+    dispatch::QueuePtr storeQueue = nullptr) {
   notifications::UserNotificationCenter::Options options;
   options.busAddress = busAddress;
   options.storeDirectory = storeDirectory;
   options.applicationName = "Marquell Test";
+  options.storeQueue = std::move(storeQueue);
   return notifications::UserNotificationCenter::create(options);
 }
+
+// A serial queue that the test can hold, standing for a disk that does not
+// answer: while held, the blocks handed to it wait, in order, until it is
+// opened again. Its blocks run on a serial queue of its own.
+class HeldQueue : public dispatch::Queue {
+ public:
+  HeldQueue() : dispatch::Queue("test.held-store") {}
+  ~HeldQueue() override { open(); }
+
+  void async(dispatch::Block block) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (open_) {
+      inner_->async(std::move(block));
+      return;
+    }
+    waiting_.push_back(std::move(block));
+  }
+  bool isCurrent() const override { return inner_->isCurrent(); }
+
+  // From now on, blocks wait.
+  void hold() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = false;
+  }
+  // Lets the waiting blocks run, in order, and every later one at once.
+  void open() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = true;
+    for (auto& block : waiting_) inner_->async(std::move(block));
+    waiting_.clear();
+  }
+  // How many blocks wait.
+  size_t waiting() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return waiting_.size();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  bool open_ = true;
+  std::vector<dispatch::Block> waiting_;
+  dispatch::QueuePtr inner_ = dispatch::createSerialQueue("test.held-store");
+};
 
 }  // namespace mqtest

@@ -57,6 +57,11 @@ std::vector<std::string> identifiersOf(const std::vector<NotificationRequest>& r
   for (const auto& r : requests) out.push_back(r.identifier);
   return out;
 }
+std::vector<std::string> identifiersOf(const std::vector<PendingRequestStore::Entry>& entries) {
+  std::vector<std::string> out;
+  for (const auto& e : entries) out.push_back(e.request->identifier);
+  return out;
+}
 
 class UserNotificationCenterTest : public ::testing::Test {
  protected:
@@ -773,6 +778,44 @@ TEST_F(UserNotificationCenterTest, InTheRepeatedAutumnHourAReminderFiresOnceAtTh
   dispatch::MainLoop::runUntilIdle();
   EXPECT_EQ(server_->notifications().size(), 1u);
   EXPECT_TRUE(pending().empty());
+}
+
+TEST_F(UserNotificationCenterTest, AtLaunchAKeptMomentHoldsAndAnEntryWrittenBeforeMomentsWereKeptTakesTheFirstMatch) {
+  testsupport::ScopedTimeZone berlin("Europe/Berlin");
+  // 2026-10-25, 02:20 local: 00:20 UTC (CEST), then 01:20 UTC (CET).
+  const auto utc = [](int64_t seconds) { return dispatch::WallTime(std::chrono::seconds(seconds)); };
+  const int64_t midnightUtc = 1792886400;  // 2026-10-25T00:00:00Z
+  auto secondPass = utc(midnightUtc + 4800);
+  center_.reset();
+  foundation::createDirectories(dir_.file("Notifications"), 0700);
+  Value kept = PendingRequestStore::encode(atMoment("second-pass", secondPass), secondPass);
+  EXPECT_EQ(kept["fireAtMs"].asNumber(), (midnightUtc + 4800) * 1000.0);
+  Value unreadable = PendingRequestStore::encode(atMoment("unreadable-moment", secondPass));
+  unreadable.mutableObject().set("fireAtMs", "soon");
+  Value file = Value::array({kept, PendingRequestStore::encode(atMoment("written-before", secondPass)), unreadable});
+  ASSERT_TRUE(
+      foundation::writeFileAtomically(dir_.file("Notifications/pending-notifications.json"), file.toJson(), 0600));
+
+  clock_->setWallTime(utc(midnightUtc + 4200));  // 02:10 CET, in the second pass
+  start();
+  // Read as it was written: the first 02:20, missed while the host was down.
+  ASSERT_TRUE(mqtest::waitForNotify(*server_, 1));
+  center_->flushForTesting();
+  dispatch::MainLoop::runUntilIdle();
+  center_->flushForTesting();
+  ASSERT_EQ(server_->notifications().size(), 1u);
+  EXPECT_EQ(server_->notifications()[0].summary, "Title written-before");
+  EXPECT_EQ(identifiersOf(pending()), std::vector<std::string>{"second-pass"});
+  EXPECT_EQ(movedAside().size(), 1u);
+
+  clock_->advance(599s);
+  center_->flushForTesting();
+  dispatch::MainLoop::runUntilIdle();
+  center_->flushForTesting();
+  EXPECT_EQ(server_->notifications().size(), 1u);
+  clock_->advance(1s);
+  ASSERT_TRUE(mqtest::waitForNotify(*server_, 2));
+  EXPECT_EQ(server_->notifications()[1].summary, "Title second-pass");
 }
 
 }  // namespace

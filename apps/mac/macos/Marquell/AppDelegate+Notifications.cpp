@@ -1,6 +1,7 @@
 #include "AppDelegate.h"
 
 #include "MarquellNotificationModule.h"
+#include "platform/foundation/SystemLog.h"
 #include "platform/notifications/UserNotificationCenter.h"
 
 using foundation::Value;
@@ -28,4 +29,11 @@ void AppDelegate::userNotificationCenterDidReceiveNotificationResponse(
   MarquellNotificationModule::enqueuePendingActionPayload(payload);
   if (response.actionIdentifier != notifications::kNotificationDismissActionIdentifier) openMainWindow();
   if (completionHandler) completionHandler();
+}
+
+void AppDelegate::writeNotificationChangesBeforeExit() {
+  // A process that never used the centre has nothing to write.
+  auto center = notifications::UserNotificationCenter::currentNotificationCenterIfMade();
+  if (!center || center->writeChangesWithin(kNotificationWriteWaitAtExit)) return;
+  foundation::systemLog("notifications: changes not yet on disk were left unwritten at exit");
 }

@@ -198,6 +198,7 @@ void AppDelegate::addAfterTerminationStep(std::function<void()> step) {
 }
 
 void AppDelegate::runAfterTerminationSteps() {
+  writeNotificationChangesBeforeExit();
   auto steps = std::move(afterTerminationSteps());
   afterTerminationSteps().clear();
   for (auto& step : steps) step();

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/dispatch/Clock.h"
 #include "platform/notifications/UserNotificationCenter.h"
 #include "platform/ui/Menu.h"
 #include "platform/ui/MenuItem.h"
@@ -147,9 +148,18 @@ class AppDelegate : public rn::RCTAppDelegate,
   // ---- after termination ----
   // Work that runs in the process entry once the application has terminated
   // and the JavaScript host is invalidated, last before the process exits
-  // (a relaunch after an update, for one). Steps run in the order added.
+  // (a relaunch after an update, for one). Steps run in the order added,
+  // after the notification centre's changes are written.
   static void addAfterTerminationStep(std::function<void()> step);
   static void runAfterTerminationSteps();
+  // The longest the exit waits for the notification centre's changes to
+  // reach the disk: a hung disk never holds it for ever.
+  static constexpr dispatch::Nanos kNotificationWriteWaitAtExit = std::chrono::seconds(3);
+  // First of the work after termination (AppDelegate+Notifications.cpp): the
+  // process leaves without ending the centre's thread, so what it has not
+  // written yet (a cancel made as JavaScript finished its work) is written
+  // now, after a write in flight, within kNotificationWriteWaitAtExit.
+  static void writeNotificationChangesBeforeExit();
 
  private:
   // Start-up steps 2 to 4.

@@ -181,6 +181,18 @@ void MarquellNotificationModule::scheduleEventReminder(
     return;
   }
 
+  // A reminder whose own time has passed is never kept, though in the hour
+  // repeated when summer time ends its components name a later moment that
+  // the trigger would take. Like an add, it still replaces the pending
+  // reminder with its identifier.
+  auto wholeSecond = [](dispatch::WallTime t) { return std::chrono::floor<std::chrono::seconds>(t); };
+  if (wholeSecond(fireAt) < wholeSecond(dispatch::wallNow())) {
+    foundation::systemLog("MarquellNotification: " + *identifier + " was not kept: its time has passed");
+    center()->removePendingNotificationRequestsWithIdentifiers({*identifier});
+    resolve(*identifier);
+    return;
+  }
+
   NotificationRequest request;
   request.identifier = *identifier;
   request.trigger = notifications::CalendarNotificationTrigger{*components, /*repeats*/ false};
