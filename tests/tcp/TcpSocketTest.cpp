@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <thread>
 
 #include "support/TcpTestServer.h"
 #include "support/TestTls.h"
@@ -35,7 +36,6 @@ class Recorder : public net::TcpSocketDelegate {
   }
   void socketDidSecure(const std::shared_ptr<TcpSocket>& s) override { record("secured", s); }
   void socketDidReadData(const std::shared_ptr<TcpSocket>& s, const Bytes& data, long tag) override {
-    if (beforeNextRead) beforeNextRead(*s, std::string(data.begin(), data.end()));
     // The next read is outstanding before anyone hears of this chunk.
     if (autoRead) s->readData(0);
     {
@@ -76,8 +76,6 @@ class Recorder : public net::TcpSocketDelegate {
   bool allOnQueue() { std::lock_guard<std::mutex> l(mutex_); return onQueue_; }
 
   bool autoRead = true;
-  // Called with each chunk before the next read is issued; set before connecting.
-  std::function<void(TcpSocket&, const std::string&)> beforeNextRead;
 
  private:
   void record(const std::string& event, const std::shared_ptr<TcpSocket>&) {
@@ -116,6 +114,64 @@ class Flag {
   std::mutex mutex_;
   std::condition_variable cv_;
   bool raised_ = false;
+};
+
+// A delegate queue that notes the thread handing it each callback, which is
+// the network thread serving the socket, and runs the callbacks in order on
+// a serial queue of its own.
+class NotingQueue final : public dispatch::Queue {
+ public:
+  NotingQueue() : Queue("test.tcp.noting"), queue_(dispatch::createSerialQueue("test.tcp.noting")) {}
+  void async(dispatch::Block block) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      handedBy_ = std::this_thread::get_id();
+    }
+    queue_->async(std::move(block));
+  }
+  bool isCurrent() const override { return queue_->isCurrent(); }
+  std::thread::id handedBy() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return handedBy_;
+  }
+
+ private:
+  dispatch::QueuePtr queue_;
+  std::mutex mutex_;
+  std::thread::id handedBy_;
+};
+
+// A connection to an echo server that the same network thread serves as
+// another socket. That thread runs one step at a time, so when a round trip
+// on the probe comes back, the step of the other socket that was under way
+// when the round trip began has ended.
+class ThreadProbe {
+ public:
+  // The layer spreads its sockets over a few threads; a handful of tries
+  // finds one on `thread`, or null.
+  static std::unique_ptr<ThreadProbe> on(std::thread::id thread, uint16_t echoPort) {
+    for (int i = 0; i < 8; ++i) {
+      auto probe = std::unique_ptr<ThreadProbe>(new ThreadProbe);
+      if (!probe->socket_->connectToHost("127.0.0.1", echoPort, 5) ||
+          !probe->recorder_->waitForEvent("connected 127.0.0.1:" + std::to_string(echoPort)))
+        return nullptr;
+      if (probe->queue_->handedBy() == thread) return probe;
+    }
+    return nullptr;
+  }
+
+  bool roundTrip() {
+    socket_->writeData(bytesOf("."), 5, 0);
+    return recorder_->waitForReceived(++sent_);
+  }
+
+ private:
+  ThreadProbe() = default;
+
+  std::shared_ptr<NotingQueue> queue_ = std::make_shared<NotingQueue>();
+  std::shared_ptr<Recorder> recorder_ = std::make_shared<Recorder>(queue_);
+  std::shared_ptr<TcpSocket> socket_ = TcpSocket::create(recorder_, queue_);
+  size_t sent_ = 0;
 };
 
 foundation::Object tlsSettings(const std::string& peer) {
@@ -340,42 +396,86 @@ TEST_F(TcpSocketTest, StartTlsBehindFurtherReadsStartsOnceTheAnswerIsRead) {
   EXPECT_EQ(events[2], "secured");
 }
 
-// A TLS request made after the answer was read starts the handshake at once,
-// although a read is outstanding; whatever the peer sends from then on goes
-// to the TLS layer and never comes out as clear text. Reading is held from
-// the answer on, so the bytes the peer sends next are certainly not yet read
-// when TLS is requested.
+// A TLS request made after the answer was read goes ahead of the clear read
+// waiting behind the answer, and from then on no byte is taken in clear;
+// bytes a read took before that are handed out in clear.
+//
+// The peer answers the command, sends further bytes in clear (as an attacker
+// on the path would) and then takes the handshake. A second read is queued
+// before the command, so it starts waiting for the socket in the same step
+// that hands out the answer. In the first case the test, once it has the
+// answer, pauses reading and lets that step end before the peer sends: the
+// bytes arrive while the read waits and is not served. TLS is requested, and
+// the request comes forward past the waiting read when reading resumes; the
+// bytes must then reach the TLS layer, where they break the handshake, and
+// never the caller. A clear read that takes bytes from the socket as they
+// arrive, rather than when it is served, hands them out in clear here, and
+// the handshake after them succeeds. In the second case the waiting read is
+// served as the bytes arrive: they come out in clear, and the upgrade
+// requested after them succeeds with the same peer.
 TEST_F(TcpSocketTest, StartTlsAfterTheAnswerTakesNoFurtherByteInClear) {
-  Flag requested;
-  TcpTestServer server([&](TcpTestConnection& c) {
-    c.writeAll("220 ready\r\n");
-    if (c.readLine() != "STARTTLS\r\n") return;
-    c.writeAll("220 go ahead\r\n");
-    if (!requested.waitRaised(20)) return;
-    c.writeAll("INJECTED\r\n");
-    while (!c.readSome().empty()) {
+  auto tls = trustedServerContext();
+  TcpTestServer echo(TcpTestServer::echo());
+  for (bool pausedWhenTheBytesArrive : {true, false}) {
+    SCOPED_TRACE(pausedWhenTheBytesArrive ? "bytes arrive while the read waits unserved"
+                                          : "bytes arrive while the read is served");
+    Flag answerHeard;
+    Flag injected;
+    TcpTestServer server([&](TcpTestConnection& c) {
+      if (c.readLine() != "STARTTLS\r\n") return;
+      if (!c.writeAll("220 go ahead\r\n") || !answerHeard.waitRaised()) return;
+      if (!c.writeAll("INJECTED\r\n")) return;
+      injected.raise();
+      if (c.acceptTls(tls.get())) c.writeAll("tls:bye\r\n");
+    });
+    auto delegateQueue = std::make_shared<NotingQueue>();
+    auto recorder = std::make_shared<Recorder>(delegateQueue);
+    auto socket = TcpSocket::create(recorder, delegateQueue);
+    ASSERT_TRUE(socket->connectToHost("localhost", server.port(), 5));
+    // The connected callback has queued the first read.
+    ASSERT_TRUE(recorder->waitForEvent("connected localhost:" + std::to_string(server.port())));
+    std::unique_ptr<ThreadProbe> probe;
+    if (pausedWhenTheBytesArrive) {
+      probe = ThreadProbe::on(delegateQueue->handedBy(), echo.port());
+      ASSERT_TRUE(probe) << "no socket on the network thread of the socket under test";
     }
-  });
-  recorder->beforeNextRead = [](TcpSocket& s, const std::string& chunk) {
-    if (chunk == "220 go ahead\r\n") s.setReadingPaused(true);
-  };
-  auto socket = makeSocket();
-  ASSERT_TRUE(socket->connectToHost("localhost", server.port(), 5));
-  ASSERT_TRUE(recorder->waitForReceived(11));
-  socket->writeData(bytesOf("STARTTLS\r\n"), 5, 0);
-  ASSERT_TRUE(recorder->waitForReceived(11 + 14));
-  // The read that follows the answer is outstanding now, held.
-  socket->startTls(tlsSettings("localhost"));
-  requested.raise();
-  socket->setReadingPaused(false);
-  ASSERT_TRUE(recorder->waitForDisconnect());
-  EXPECT_EQ(recorder->received(), "220 ready\r\n220 go ahead\r\n");
-  ASSERT_TRUE(recorder->error().has_value());
-  // The injected bytes broke the handshake, which did not wait for its bound.
-  EXPECT_EQ(recorder->error()->domain, "TLS");
-  EXPECT_NE(recorder->error()->description, "TLS handshake failed: timed out");
-  auto events = recorder->events();
-  EXPECT_EQ(std::count(events.begin(), events.end(), "secured"), 0);
+    socket->readData(0);
+    socket->writeData(bytesOf("STARTTLS\r\n"), 5, 0);
+    ASSERT_TRUE(recorder->waitForReceived(14));
+    if (pausedWhenTheBytesArrive) {
+      // Queued behind the step that handed out the answer, so it takes
+      // effect before the socket hears of the bytes. Once the probe's round
+      // trip is back that step has ended: the read behind it waits.
+      socket->setReadingPaused(true);
+      ASSERT_TRUE(probe->roundTrip());
+    }
+    answerHeard.raise();
+    if (pausedWhenTheBytesArrive) {
+      ASSERT_TRUE(injected.waitRaised());
+      // A turn of the network thread after the bytes were sent: a read that
+      // takes bytes as they arrive has had its chance at them before TLS is
+      // requested.
+      ASSERT_TRUE(probe->roundTrip());
+    } else {
+      ASSERT_TRUE(recorder->waitForReceived(14 + 10));
+    }
+    socket->startTls(tlsSettings("localhost"));
+    if (pausedWhenTheBytesArrive) socket->setReadingPaused(false);
+    ASSERT_TRUE(recorder->waitForDisconnect());
+    ASSERT_TRUE(recorder->error().has_value());
+    auto events = recorder->events();
+    if (pausedWhenTheBytesArrive) {
+      EXPECT_EQ(recorder->received(), "220 go ahead\r\n");
+      // The bytes broke the handshake, which did not wait for its bound.
+      EXPECT_EQ(recorder->error()->domain, "TLS");
+      EXPECT_NE(recorder->error()->description, "TLS handshake failed: timed out");
+      EXPECT_EQ(std::count(events.begin(), events.end(), "secured"), 0);
+    } else {
+      EXPECT_EQ(recorder->received(), "220 go ahead\r\nINJECTED\r\ntls:bye\r\n");
+      EXPECT_EQ(recorder->error()->description, "Socket closed by remote peer");
+      EXPECT_EQ(std::count(events.begin(), events.end(), "secured"), 1);
+    }
+  }
 }
 
 TEST_F(TcpSocketTest, HandshakeFailuresEndTheConnectionWithAReadableError) {
