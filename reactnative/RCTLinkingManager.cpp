@@ -42,7 +42,6 @@ void RCTLinkingManager::startObserving() {
         if (auto self = std::static_pointer_cast<RCTLinkingManager>(weak.lock()))
           self->sendEventWithName("url", Value::object({{"url", note.userInfo["url"]}}));
       });
-  observing_ = true;
   if (gEverObserved) return;
   gEverObserved = true;
   // Under the lock: a URL that arrives meanwhile is posted after these.
@@ -51,7 +50,6 @@ void RCTLinkingManager::startObserving() {
 
 void RCTLinkingManager::stopObserving() {
   foundation::NotificationCenter::defaultCenter().removeObserver(this);
-  observing_ = false;
 }
 
 void RCTLinkingManager::getInitialURL(RCTPromiseResolveBlock resolve, RCTPromiseRejectBlock) {

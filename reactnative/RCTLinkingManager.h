@@ -3,7 +3,6 @@
 // The first URL that arrives before JavaScript first listens is kept as the
 // initial URL, which JavaScript reads with getInitialURL; the others that
 // arrive before then are sent, in order, when it first listens.
-#include <atomic>
 #include <optional>
 #include <string>
 
@@ -28,9 +27,6 @@ class RCTLinkingManager : public RCTEventEmitter {
   static std::optional<std::string> initialURL();
   // Forgets the kept URLs and that anyone listened. For tests.
   static void resetForTesting();
-
- private:
-  std::atomic<bool> observing_{false};
 };
 
 }  // namespace rn

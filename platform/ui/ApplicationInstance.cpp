@@ -104,7 +104,7 @@ std::optional<std::string> prepareRuntimeFolder(const std::string& folder) {
         (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST))
       return "cannot create " + folder + ": " + errnoText(errno);
   }
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return folder + " is not a folder" + kNotUsed;
   struct stat st {};
   std::optional<std::string> problem;
@@ -291,34 +291,25 @@ InstanceClaim ApplicationInstance::claim(const std::string& libraryFolder, const
                                          const Handoff& handoff, const HandoffTimeouts& timeouts) {
   InstanceClaim claim;
   timeouts_ = timeouts;
-  if (auto problem = prepareRuntimeFolder(runtimeFolder)) {
-    claim.message = *problem;
+  // Nothing is held after a failure.
+  auto fail = [&](std::string message) {
+    closeFd(lockFd_);
+    claim.message = std::move(message);
     return claim;
-  }
-  if (!foundation::createDirectories(libraryFolder)) {
-    claim.message = "cannot create " + libraryFolder + ": " + errnoText(errno);
-    return claim;
-  }
+  };
+  if (auto problem = prepareRuntimeFolder(runtimeFolder)) return fail(*problem);
+  if (!foundation::createDirectories(libraryFolder)) return fail("cannot create " + libraryFolder + ": " + errnoText(errno));
   // The folder's real path names it, so every way of spelling it meets one host.
   std::unique_ptr<char, decltype(&std::free)> real(::realpath(libraryFolder.c_str(), nullptr), &std::free);
   const std::string library = real ? real.get() : libraryFolder;
   socketPath_ = socketPath(runtimeFolder, library);
-  if (!fitsSocketAddress(socketPath_)) {
-    claim.message = "the socket path " + socketPath_ + " is too long for a socket address";
-    return claim;
-  }
-  lockFd_ = ::open(library.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (lockFd_ < 0) {
-    claim.message = "cannot open " + library + ": " + errnoText(errno);
-    return claim;
-  }
-
+  if (!fitsSocketAddress(socketPath_)) return fail("the socket path " + socketPath_ + " is too long for a socket address");
+  lockFd_ = ::open(library.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+  if (lockFd_ < 0) return fail("cannot open " + library + ": " + errnoText(errno));
   const std::string message = handoff.encode();
-  if (message.size() > kHandoffMaxBytes) {
-    closeFd(lockFd_);
-    claim.message = "the URLs are too long to hand over to a running Marquell";
-    return claim;
-  }
+  if (message.size() > kHandoffMaxBytes) return fail("the URLs are too long to hand over to a running Marquell");
+
+  const std::string notAnswering = "Marquell is already running for " + library + " but does not answer";
   const auto answerBy = Clock::now() + timeouts.answer;
   for (;;) {
     if (tryLock(lockFd_)) {
@@ -335,36 +326,20 @@ InstanceClaim ApplicationInstance::claim(const std::string& libraryFolder, const
         // The host is going away: this start becomes the next one, with its
         // own URLs, once the lock is free.
         const auto shutdownBy = Clock::now() + timeouts.shutdown;
-        while (Clock::now() < shutdownBy) {
+        for (;;) {
           if (tryLock(lockFd_)) {
             becomeHost(claim);
             return claim;
           }
+          if (Clock::now() >= shutdownBy) return fail("Marquell is still shutting down for " + library);
           std::this_thread::sleep_for(kRetryPause);
         }
-        if (tryLock(lockFd_)) {
-          becomeHost(claim);
-          return claim;
-        }
-        closeFd(lockFd_);
-        claim.message = "Marquell is still shutting down for " + library;
-        return claim;
       }
-      case Attempt::NoAnswer:
-        closeFd(lockFd_);
-        claim.message = "Marquell is already running for " + library + " but does not answer";
-        return claim;
-      case Attempt::Refused:
-        closeFd(lockFd_);
-        claim.message = refusal;
-        return claim;
+      case Attempt::NoAnswer: return fail(notAnswering);
+      case Attempt::Refused: return fail(refusal);
       case Attempt::Unreachable:
         // The host has the lock but no socket yet, or has just gone.
-        if (Clock::now() >= answerBy) {
-          closeFd(lockFd_);
-          claim.message = "Marquell is already running for " + library + " but does not answer";
-          return claim;
-        }
+        if (Clock::now() >= answerBy) return fail(notAnswering);
         std::this_thread::sleep_for(kRetryPause);
         break;
     }

@@ -6,13 +6,11 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <map>
 #include <thread>
@@ -21,6 +19,7 @@
 #include "platform/ui/ApplicationInstance.h"
 #include "support/CheckBundle.h"
 #include "support/HostProcess.h"
+#include "support/UnixSocketClient.h"
 
 using mqtest::HostProcess;
 using mqtest::TempDir;
@@ -104,21 +103,6 @@ Snapshot snapshot(const std::string& root) {
 std::string socketPathOf(const HostProcess& host) {
   return ui::ApplicationInstance::socketPath(ui::ApplicationInstance::defaultRuntimeFolder(),
                                              std::filesystem::canonical(host.home() + "/.local/share/marquell"));
-}
-
-// A plain client of the host's socket; a read waits no more than 30 s.
-int connectTo(const std::string& path) {
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  timeval wait{30, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
 }
 
 }  // namespace
@@ -253,9 +237,9 @@ TEST(ApplicationInstanceE2E, PeersThatSendGarbageTooMuchOrNothingHoldUpNoStart) 
   ASSERT_TRUE(host.waitForLine("listening", 60)) << host.transcript();
   const std::string path = socketPathOf(host);
 
-  int silent = connectTo(path);
-  int garbage = connectTo(path);
-  int flood = connectTo(path);
+  int silent = mqtest::connectUnixSocket(path);
+  int garbage = mqtest::connectUnixSocket(path);
+  int flood = mqtest::connectUnixSocket(path);
   ASSERT_GE(silent, 0);
   ASSERT_GE(garbage, 0);
   ASSERT_GE(flood, 0);

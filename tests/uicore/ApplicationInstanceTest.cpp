@@ -18,6 +18,7 @@
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/SystemLog.h"
 #include "support/HostProcess.h"
+#include "support/UnixSocketClient.h"
 
 namespace {
 
@@ -91,20 +92,6 @@ class ApplicationInstanceTest : public ::testing::Test {
     std::lock_guard<std::mutex> lock(mutex_);
     return delivered_;
   }
-  // A plain client whose reads wait no more than 10 s.
-  static int connectTo(const std::string& path) {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    timeval wait{10, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-      ::close(fd);
-      return -1;
-    }
-    return fd;
-  }
 
   mqtest::TempDir root_{"mqinstance"};
   std::mutex mutex_;
@@ -167,8 +154,8 @@ TEST_F(ApplicationInstanceTest, PeersWithNothingCompleteAreClosedAtTheirDeadline
   ApplicationInstance host;
   ASSERT_EQ(claim(host, Handoff::forStart({}, false), {.serve = 100ms}).outcome, Outcome::Host);
   serve(host);
-  int silent = connectTo(host.socketPathForTesting());
-  int partial = connectTo(host.socketPathForTesting());
+  int silent = mqtest::connectUnixSocket(host.socketPathForTesting(), 10);
+  int partial = mqtest::connectUnixSocket(host.socketPathForTesting(), 10);
   ASSERT_GE(silent, 0);
   ASSERT_GE(partial, 0);
   std::string half = Handoff::forStart({"mailto:a@example.com"}, false).encode();
@@ -236,7 +223,7 @@ TEST_F(ApplicationInstanceTest, APeerOfAnotherUserIsDroppedAndASocketAnotherUser
   pid_t child = fork();
   if (child == 0) {
     if (::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(10);
-    int fd = connectTo(path);
+    int fd = mqtest::connectUnixSocket(path, 10);
     if (fd < 0) _exit(11);
     std::string message = Handoff::forStart({"mailto:a@example.com"}, false).encode();
     (void)!::send(fd, message.data(), message.size(), MSG_NOSIGNAL);
