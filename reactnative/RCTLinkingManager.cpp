@@ -24,6 +24,10 @@ std::vector<std::string> gEarlyURLs;
 // the application. A URL that arrives later, while nobody happens to listen,
 // is no launch URL and is not kept.
 bool gEverObserved = false;
+// Whether JavaScript has asked for the initial URL. Once it has, the answer
+// stands: a URL that arrives later, before the first listen, is kept with the
+// early ones and sent as an event, never made the initial URL unread.
+bool gInitialURLAsked = false;
 
 RCTModuleRegistrar<RCTLinkingManager> registrar{
     "RCTLinkingManager", "LinkingManager", false,
@@ -53,7 +57,12 @@ void RCTLinkingManager::stopObserving() {
 }
 
 void RCTLinkingManager::getInitialURL(RCTPromiseResolveBlock resolve, RCTPromiseRejectBlock) {
-  auto url = initialURL();
+  std::optional<std::string> url;
+  {
+    std::lock_guard<std::mutex> lock(gMutex);
+    gInitialURLAsked = true;
+    url = gInitialURL;
+  }
   resolve(url ? Value(*url) : Value::null());
 }
 
@@ -63,7 +72,7 @@ void RCTLinkingManager::getUrlEventHandler(const ui::AppleEvent& event, const ui
   const std::string& url = direct.asString();
   std::lock_guard<std::mutex> lock(gMutex);
   if (!gEverObserved) {
-    if (!gInitialURL)
+    if (!gInitialURL && !gInitialURLAsked)
       gInitialURL = url;
     else
       gEarlyURLs.push_back(url);
@@ -83,6 +92,7 @@ void RCTLinkingManager::resetForTesting() {
   gInitialURL.reset();
   gEarlyURLs.clear();
   gEverObserved = false;
+  gInitialURLAsked = false;
 }
 
 }  // namespace rn

@@ -1,8 +1,9 @@
 #pragma once
 // The linking module: hands URL-open events to JavaScript as "url" {"url"}.
-// The first URL that arrives before JavaScript first listens is kept as the
-// initial URL, which JavaScript reads with getInitialURL; the others that
-// arrive before then are sent, in order, when it first listens.
+// The first URL that arrives before JavaScript first listens, and before it
+// first asks for the initial URL, is kept as the initial URL, which JavaScript
+// reads with getInitialURL; the others that arrive before the first listen are
+// sent, in order, when it first listens.
 #include <optional>
 #include <string>
 

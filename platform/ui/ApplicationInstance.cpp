@@ -37,6 +37,10 @@ constexpr std::string_view kTerminating = "terminating\n";
 // Connections served at once; more wait in the listen backlog.
 constexpr size_t kMaxConnections = 64;
 constexpr auto kRetryPause = std::chrono::milliseconds(2);
+// While a host ends, a waiting start hands over again at once to a socket that
+// is new there (the next host's), and now and then to the same one (in case
+// the termination was cancelled).
+constexpr auto kTerminatingRetry = std::chrono::milliseconds(250);
 
 const char* kindWord(Handoff::Kind kind) {
   switch (kind) {
@@ -97,16 +101,22 @@ const char* kNotUsed = "; it is not used for handing over to a running Marquell"
 // Creates the runtime folder when missing and checks that only this user can
 // reach it; answers why not otherwise.
 std::optional<std::string> prepareRuntimeFolder(const std::string& folder) {
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-    if (errno != ENOENT) return "cannot create " + folder + ": " + errnoText(errno);
+  struct stat st {};
+  if (::mkdir(folder.c_str(), 0700) != 0 && ::lstat(folder.c_str(), &st) != 0) {
+    // Nothing there that could be used: make the parents, then the folder.
     auto slash = folder.rfind('/');
-    if (slash == std::string::npos || slash == 0 || !foundation::createDirectories(folder.substr(0, slash), 0700) ||
+    if (errno != ENOENT || slash == std::string::npos || slash == 0 ||
+        !foundation::createDirectories(folder.substr(0, slash), 0700) ||
         (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST))
       return "cannot create " + folder + ": " + errnoText(errno);
   }
   int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return folder + " is not a folder" + kNotUsed;
-  struct stat st {};
+  if (fd < 0) {
+    const int error = errno;
+    if (::lstat(folder.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return folder + " is a symbolic link" + kNotUsed;
+    if (error == ENOTDIR) return folder + " is not a folder" + kNotUsed;
+    return "cannot open " + folder + ": " + errnoText(error) + kNotUsed;
+  }
   std::optional<std::string> problem;
   if (::fstat(fd, &st) != 0)
     problem = "cannot read " + folder + ": " + errnoText(errno);
@@ -136,11 +146,34 @@ std::string hexDigest(const std::string& text) {
 
 enum class Attempt { Accepted, Terminating, NoAnswer, Unreachable, Refused };
 
-// One try at handing `message` to the host listening at `path`.
-Attempt handOffOnce(const std::string& path, const std::string& message, Clock::time_point deadline,
-                    std::string& refusal) {
+// What is at a path, told apart from what was there before: a host that binds
+// anew makes a new node.
+struct NodeIdentity {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  timespec changed{};
+  bool operator==(const NodeIdentity& o) const {
+    return dev == o.dev && ino == o.ino && changed.tv_sec == o.changed.tv_sec && changed.tv_nsec == o.changed.tv_nsec;
+  }
+};
+
+NodeIdentity identityOf(const struct stat& st) { return {st.st_dev, st.st_ino, st.st_ctim}; }
+
+NodeIdentity identityAt(const std::string& path) {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return Attempt::Unreachable;
+  return ::lstat(path.c_str(), &st) == 0 ? identityOf(st) : NodeIdentity{};
+}
+
+// One try at handing `message` to the host listening at `path`; `tried` is
+// what was at the path when it began. Giving up closes the connection, and
+// the host acts on no message whose start has gone.
+Attempt handOffOnce(const std::string& path, const std::string& message, Clock::time_point deadline,
+                    std::string& refusal, NodeIdentity& tried) {
+  struct stat st {};
+  tried = {};
+  if (::lstat(path.c_str(), &st) != 0) return Attempt::Unreachable;
+  tried = identityOf(st);
+  if (!S_ISSOCK(st.st_mode)) return Attempt::Unreachable;
   if (st.st_uid != ::geteuid()) {
     refusal = path + " belongs to another user" + kNotUsed;
     return Attempt::Refused;
@@ -192,6 +225,12 @@ Attempt handOffOnce(const std::string& path, const std::string& message, Clock::
 }
 
 bool tryLock(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB) == 0; }
+
+// Whether the peer has closed its end (a start closes only when it gives up).
+bool startGaveUp(int fd) {
+  pollfd p{fd, POLLRDHUP, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR));
+}
 
 // Delivers a message the way the platform delivers its events: each URL as a
 // URL-open event, in order, and a reopen through the application.
@@ -277,9 +316,13 @@ ApplicationInstance& ApplicationInstance::shared() {
 }
 
 std::string ApplicationInstance::defaultRuntimeFolder() {
-  // Room for "/marquell/" and a 32-digit name in a socket address.
+  // Every socket name has the same length, so the folder decides whether
+  // the path fits a socket address; the fallback always does.
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime && runtime[0] == '/' && std::strlen(runtime) <= 64) return std::string(runtime) + "/marquell";
+  if (runtime && runtime[0] == '/') {
+    std::string folder = std::string(runtime) + "/marquell";
+    if (fitsSocketAddress(socketPath(folder, ""))) return folder;
+  }
   return "/tmp/marquell-" + std::to_string(::geteuid());
 }
 
@@ -298,7 +341,13 @@ InstanceClaim ApplicationInstance::claim(const std::string& libraryFolder, const
     return claim;
   };
   if (auto problem = prepareRuntimeFolder(runtimeFolder)) return fail(*problem);
-  if (!foundation::createDirectories(libraryFolder)) return fail("cannot create " + libraryFolder + ": " + errnoText(errno));
+  if (!foundation::createDirectories(libraryFolder)) {
+    const int error = errno;
+    struct stat st {};
+    if (::lstat(libraryFolder.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+      return fail(libraryFolder + " is not a folder");
+    return fail("cannot create " + libraryFolder + ": " + errnoText(error));
+  }
   // The folder's real path names it, so every way of spelling it meets one host.
   std::unique_ptr<char, decltype(&std::free)> real(::realpath(libraryFolder.c_str(), nullptr), &std::free);
   const std::string library = real ? real.get() : libraryFolder;
@@ -307,42 +356,46 @@ InstanceClaim ApplicationInstance::claim(const std::string& libraryFolder, const
   lockFd_ = ::open(library.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
   if (lockFd_ < 0) return fail("cannot open " + library + ": " + errnoText(errno));
   const std::string message = handoff.encode();
-  if (message.size() > kHandoffMaxBytes) return fail("the URLs are too long to hand over to a running Marquell");
+  // Only handing over is bounded: a start that becomes the host takes its
+  // URLs, however many, as launch URLs.
+  const bool fitsHandoff = message.size() <= kHandoffMaxBytes;
 
   const std::string notAnswering = "Marquell is already running for " + library + " but does not answer";
   const auto answerBy = Clock::now() + timeouts.answer;
+  // Set once a host answered that it is terminating: until then this start
+  // waits for the lock, and meanwhile hands over to the next host, should
+  // another start become that first.
+  std::optional<Clock::time_point> shutdownBy;
+  NodeIdentity tried;
+  Clock::time_point triedAt{};
   for (;;) {
     if (tryLock(lockFd_)) {
       becomeHost(claim);
       return claim;
     }
-    std::string refusal;
-    switch (handOffOnce(socketPath_, message, answerBy, refusal)) {
-      case Attempt::Accepted:
-        closeFd(lockFd_);
-        claim.outcome = InstanceClaim::Outcome::HandedOver;
-        return claim;
-      case Attempt::Terminating: {
-        // The host is going away: this start becomes the next one, with its
-        // own URLs, once the lock is free.
-        const auto shutdownBy = Clock::now() + timeouts.shutdown;
-        for (;;) {
-          if (tryLock(lockFd_)) {
-            becomeHost(claim);
-            return claim;
-          }
-          if (Clock::now() >= shutdownBy) return fail("Marquell is still shutting down for " + library);
-          std::this_thread::sleep_for(kRetryPause);
-        }
+    if (!fitsHandoff) return fail("the URLs are too long to hand over to a running Marquell");
+    const auto now = Clock::now();
+    if (!shutdownBy || !(identityAt(socketPath_) == tried) || now - triedAt >= kTerminatingRetry) {
+      std::string refusal;
+      triedAt = now;
+      switch (handOffOnce(socketPath_, message, shutdownBy ? now + timeouts.answer : answerBy, refusal, tried)) {
+        case Attempt::Accepted:
+          closeFd(lockFd_);
+          claim.outcome = InstanceClaim::Outcome::HandedOver;
+          return claim;
+        case Attempt::Terminating:
+          if (!shutdownBy) shutdownBy = Clock::now() + timeouts.shutdown;
+          break;
+        case Attempt::NoAnswer: return fail(notAnswering);
+        case Attempt::Refused: return fail(refusal);
+        case Attempt::Unreachable:
+          // The host has the lock but no socket yet, or has just gone.
+          if (!shutdownBy && Clock::now() >= answerBy) return fail(notAnswering);
+          break;
       }
-      case Attempt::NoAnswer: return fail(notAnswering);
-      case Attempt::Refused: return fail(refusal);
-      case Attempt::Unreachable:
-        // The host has the lock but no socket yet, or has just gone.
-        if (Clock::now() >= answerBy) return fail(notAnswering);
-        std::this_thread::sleep_for(kRetryPause);
-        break;
     }
+    if (shutdownBy && Clock::now() >= *shutdownBy) return fail("Marquell is still shutting down for " + library);
+    std::this_thread::sleep_for(kRetryPause);
   }
 }
 
@@ -355,8 +408,11 @@ bool ApplicationInstance::becomeHost(InstanceClaim& claim) {
     claim.message = "cannot make a socket: " + errnoText(errno);
   } else {
     sockaddr_un addr = socketAddress(socketPath_);
-    if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::chmod(socketPath_.c_str(), 0600) != 0 || ::listen(listenFd_, SOMAXCONN) != 0) {
+    // The node bind makes takes the socket's own mode less the umask, so it
+    // is the owner's alone from its first moment, whatever the umask; no mode
+    // is ever changed by path.
+    if (::fchmod(listenFd_, 0600) != 0 || ::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(listenFd_, SOMAXCONN) != 0) {
       claim.message = "cannot listen at " + socketPath_ + ": " + errnoText(errno);
     } else {
       claim.outcome = InstanceClaim::Outcome::Host;
@@ -401,6 +457,9 @@ void ApplicationInstance::serve(Delivery delivery) {
     bool accepted;
     {
       std::lock_guard<std::mutex> lock(mutex_);
+      // A start that has closed its end gave up and told its user so: what
+      // it asked for is never done behind its back.
+      if (startGaveUp(c.fd)) return finish(c, "a start that no longer waited was dropped without acting on it");
       accepted = accepting_;
       if (accepted) delivery(handoff);
     }

@@ -80,7 +80,8 @@ struct InstanceClaim {
 class ApplicationInstance {
  public:
   // Runs on the server thread for each message accepted, under the
-  // acceptance lock, before the start is told so.
+  // acceptance lock, before the start is told so. A message whose start has
+  // already closed its end (it gave up waiting) is dropped instead.
   using Delivery = std::function<void(const Handoff&)>;
 
   ApplicationInstance();
@@ -91,8 +92,8 @@ class ApplicationInstance {
   // The process's instance, which the application stops at termination.
   static ApplicationInstance& shared();
 
-  // $XDG_RUNTIME_DIR/marquell when that is set, absolute and short enough
-  // for a socket address, else /tmp/marquell-<uid>.
+  // $XDG_RUNTIME_DIR/marquell when that is set, absolute and the socket path
+  // in it fits a socket address, else /tmp/marquell-<uid>.
   static std::string defaultRuntimeFolder();
   // The socket for `libraryFolder` (already resolved to a real path).
   static std::string socketPath(const std::string& runtimeFolder, const std::string& libraryFolder);
@@ -100,7 +101,11 @@ class ApplicationInstance {
   // Makes this process the host of `libraryFolder` (creating the folder),
   // or hands `handoff` to the host that is. Host: the lock is held and the
   // socket listens (serving starts with startServing). Failed: nothing is
-  // held, and the message says why.
+  // held, and the message says why. A host that answers it is terminating is
+  // waited for: this start becomes the next host when the lock comes free,
+  // or hands over to the next host should another start become it first.
+  // Only handing over is bounded in size; a start that becomes the host
+  // keeps URLs of any length.
   InstanceClaim claim(const std::string& libraryFolder, const std::string& runtimeFolder, const Handoff& handoff,
                       const HandoffTimeouts& timeouts = {});
 

@@ -303,3 +303,161 @@ TEST(ApplicationInstanceE2E, AHandoffFolderAnotherUserOwnsOrCanWriteIsRefused) {
     EXPECT_FALSE(std::filesystem::exists(home.path() + "/.config/marquell"));
   }
 }
+
+TEST(ApplicationInstanceE2E, StartsWhileTheHostEndsAreEachHeardOnceByTheNextHost) {
+  TempDir dir;
+  bundle(dir, 2500);
+  HostProcess first(dir.path());
+  ASSERT_TRUE(first.waitForLine("listening", 60)) << first.transcript();
+  first.sendSignal(SIGTERM);
+  ASSERT_TRUE(first.waitForLine("terminating", 30)) << first.transcript();
+
+  // Each is told the host is terminating; one becomes the next host.
+  std::vector<std::string> urls;
+  std::vector<std::unique_ptr<HostProcess>> starts;
+  for (int i = 0; i < 5; ++i) {
+    HostProcess::Options options;
+    options.home = first.home();
+    urls.push_back("mailto:during" + std::to_string(i) + "@example.com");
+    options.args = {urls.back()};
+    starts.push_back(std::make_unique<HostProcess>(dir.path(), options));
+  }
+  auto status = first.waitForExit(30);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(exitedWith(*status, 0)) << first.transcript();
+  EXPECT_TRUE(heardUrls(first).empty()) << first.transcript();
+
+  // All but one hand over and leave; the one left is the next host.
+  auto running = [&] {
+    std::vector<HostProcess*> out;
+    for (auto& start : starts)
+      if (!start->waitForExit(0.02)) out.push_back(start.get());
+    return out;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (running().size() > 1 && std::chrono::steady_clock::now() < deadline) {
+  }
+  auto left = running();
+  ASSERT_EQ(left.size(), 1u) << "hosts running for one Library folder";
+  HostProcess* host = left.front();
+  for (auto& start : starts)
+    if (start.get() != host) {
+      EXPECT_TRUE(exitedWith(*start->waitForExit(0), 0)) << start->transcript();
+      EXPECT_TRUE(start->lines().empty()) << start->transcript();
+    }
+  ASSERT_NE(host, nullptr);
+  // One more URL, after every other: whatever was delivered twice would be heard before it.
+  Start last = startBeside(dir.path(), first.home(), {"mailto:last@example.com"});
+  EXPECT_TRUE(exitedWith(last.status, 0)) << last.status;
+  ASSERT_TRUE(host->waitForLine("url mailto:last@example.com", 30)) << host->transcript();
+  auto heard = heardUrls(*host);
+  EXPECT_EQ(heard.back(), "mailto:last@example.com");
+  heard.pop_back();
+  std::sort(heard.begin(), heard.end());
+  EXPECT_EQ(heard, urls);
+}
+
+TEST(ApplicationInstanceE2E, AStartThatGaveUpOnAStoppedHostIsNeverHeardAndTheSameUrlAgainIsHeardOnce) {
+  TempDir dir;
+  HostProcess host(bundle(dir));
+  ASSERT_TRUE(host.waitForLine("listening", 60)) << host.transcript();
+  const std::string library = std::filesystem::canonical(host.home() + "/.local/share/marquell");
+  const std::string url = "mailto:gave-up@example.com";
+
+  // The start's own claim, with an answer time short enough for a test: its
+  // whole message is in the socket when it gives up.
+  host.sendSignal(SIGSTOP);
+  ui::ApplicationInstance gaveUp;
+  auto claimed = gaveUp.claim(library, ui::ApplicationInstance::defaultRuntimeFolder(),
+                              ui::Handoff::forStart({url}, false), {.answer = std::chrono::milliseconds(200)});
+  EXPECT_EQ(claimed.outcome, ui::InstanceClaim::Outcome::Failed);
+  EXPECT_EQ(claimed.message, "Marquell is already running for " + library + " but does not answer");
+  host.sendSignal(SIGCONT);
+
+  // The user tries again.
+  Start again = startBeside(dir.path(), host.home(), {url});
+  EXPECT_TRUE(exitedWith(again.status, 0)) << again.status;
+  ASSERT_TRUE(host.waitForLine("url " + url, 30)) << host.transcript();
+  EXPECT_TRUE(host.waitForLine("handoff: a start that no longer waited was dropped without acting on it", 30))
+      << host.transcript();
+  Start last = startBeside(dir.path(), host.home(), {"mailto:last@example.com"});
+  ASSERT_TRUE(host.waitForLine("url mailto:last@example.com", 30)) << host.transcript();
+  EXPECT_EQ(heardUrls(host), (std::vector<std::string>{url, "mailto:last@example.com"}));
+}
+
+TEST(ApplicationInstanceE2E, AFirstStartWithMoreUrlsThanAHandoffHoldsHearsThemAll) {
+  TempDir dir;
+  bundle(dir);
+  // 1.2 MB of arguments, within what the kernel passes to a program.
+  std::vector<std::string> urls;
+  for (int i = 0; i < 12; ++i)
+    urls.push_back("mailto:big" + std::to_string(i) + "@example.com?body=" + std::string(100'000, 'a' + i));
+  HostProcess::Options options;
+  options.args = urls;
+  HostProcess host(dir.path(), options);
+  ASSERT_TRUE(host.waitForLine("listening", 60)) << host.transcript().substr(0, 2000);
+  ASSERT_TRUE(host.waitForLines("url ", urls.size(), 30));
+  // The first is the initial URL, which this bundle prints after its
+  // listener has heard the others.
+  auto expected = urls;
+  std::rotate(expected.begin(), expected.begin() + 1, expected.end());
+  auto heard = heardUrls(host);
+  ASSERT_EQ(heard.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i)
+    EXPECT_TRUE(heard[i] == expected[i]) << i << ": " << heard[i].size() << " bytes, " << heard[i].substr(0, 40);
+
+  // A later start of that size has nothing to hand them over with.
+  Start later = startBeside(dir.path(), host.home(), urls);
+  EXPECT_TRUE(exitedWith(later.status, 1)) << later.status;
+  EXPECT_EQ(later.lines, std::vector<std::string>{"marquell: the URLs are too long to hand over to a running Marquell"});
+}
+
+TEST(ApplicationInstanceE2E, AUrlHandedOverAfterJavaScriptReadTheInitialUrlComesAsAnEventWhenItListens) {
+  TempDir dir;
+  // Reads the initial URL, then listens only once a later start has brought
+  // the closed window back, which comes after the URL handed over before it.
+  mqtest::makeBundle(dir.path(), R"JS(
+const L = NativeModules.LinkingManager;
+const D = NativeModules.DesktopProbe;
+const pause = () => new Promise((r) => setTimeout(r, 10));
+AppRegistry.registerComponent('Marquell', () => () => {
+  (async () => {
+    while (!(await D.windows()).some((w) => w.key)) await pause();
+    const main = (await D.windows()).find((w) => w.key);
+    await D.closeWindow(main.id);
+    console.log('initial ' + (await L.getInitialURL()));
+    while (!(await D.windows()).some((w) => w.id === main.id && w.visible)) await pause();
+    console.log('initial ' + (await L.getInitialURL()));
+    new NativeEventEmitter(L).addListener('url', (e) => console.log('url ' + e.url));
+    await NativeModules.MarquellTestModule.resolveNothing();
+    console.log('listening');
+  })().catch((e) => console.log('FAIL ' + e));
+  return null;
+});
+)JS");
+  HostProcess host(dir.path());
+  ASSERT_TRUE(host.waitForLine("initial null", 60)) << host.transcript();
+  EXPECT_TRUE(exitedWith(startBeside(dir.path(), host.home(), {"mailto:between@example.com"}).status, 0));
+  EXPECT_TRUE(exitedWith(startBeside(dir.path(), host.home(), {}).status, 0));
+  ASSERT_TRUE(host.waitForLine("listening", 30)) << host.transcript();
+  ASSERT_TRUE(host.waitForLine("url mailto:between@example.com", 30)) << host.transcript();
+  EXPECT_TRUE(host.waitForLines("initial null", 2, 1)) << host.transcript();
+  EXPECT_EQ(heardUrls(host), std::vector<std::string>{"mailto:between@example.com"});
+}
+
+TEST(ApplicationInstanceE2E, ARuntimeFolderAsLongAsASocketAddressAllowsStillServes) {
+  TempDir dir;
+  bundle(dir);
+  TempDir runtime("mqrt");
+  // 64 bytes: the socket path under it would not fit a socket address.
+  std::string folder = runtime.path() + "/";
+  folder += std::string(64 - folder.size(), 'r');
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  HostProcess::Options options;
+  options.env = {{"XDG_RUNTIME_DIR", folder}};
+  HostProcess host(dir.path(), options);
+  ASSERT_TRUE(host.waitForLine("listening", 60)) << host.transcript();
+  Start start = startBeside(dir.path(), host.home(), {"mailto:short@example.com"}, options.env);
+  EXPECT_TRUE(exitedWith(start.status, 0)) << start.status;
+  EXPECT_TRUE(host.waitForLine("url mailto:short@example.com", 30)) << host.transcript();
+}

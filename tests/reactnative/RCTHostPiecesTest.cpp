@@ -80,6 +80,30 @@ TEST(RCTLinkingManager, AUrlArrivingAfterJavaScriptListenedIsNeverTheInitialUrl)
   EXPECT_TRUE(sink->events().empty());
 }
 
+TEST(RCTLinkingManager, OnceJavaScriptHasAskedForTheInitialUrlALaterUrlIsSentWhenItFirstListens) {
+  rn::RCTLinkingManager::resetForTesting();
+  auto sink = std::make_shared<mqtest::RecordingEventSink>();
+  rn::RCTModuleRegistry registry(sink);
+  auto linking = std::static_pointer_cast<rn::RCTLinkingManager>(registry.moduleForName("LinkingManager"));
+  ASSERT_NE(linking, nullptr);
+  auto askInitialURL = [&] {
+    std::optional<foundation::Value> answer;
+    linking->getInitialURL([&](const foundation::Value& v) { answer = v; }, {});
+    return answer ? answer->toJson() : "unsettled";
+  };
+  EXPECT_EQ(askInitialURL(), "null");
+  // Handed over after JavaScript read the answer, before it listens.
+  rn::RCTLinkingManager::getUrlEventHandler(urlEvent("mailto:between@example.com"), nullptr);
+  rn::RCTLinkingManager::getUrlEventHandler(urlEvent("mailto:next@example.com"), nullptr);
+  EXPECT_EQ(askInitialURL(), "null");
+  EXPECT_TRUE(sink->events().empty());
+  linking->addListener("url");
+  std::vector<std::string> bodies;
+  for (const auto& e : sink->events()) bodies.push_back(e.name + " " + e.body.toJson());
+  EXPECT_EQ(bodies, (std::vector<std::string>{R"(url {"url":"mailto:between@example.com"})",
+                                              R"(url {"url":"mailto:next@example.com"})"}));
+}
+
 TEST(RCTViewManager, MakesViewsAndSetsDeclaredStringProperties) {
   rn::RCTModuleRegistry registry;
   auto manager = std::dynamic_pointer_cast<rn::RCTViewManager>(registry.moduleForName("ProbeView"));
