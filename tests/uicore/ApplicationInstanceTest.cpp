@@ -206,9 +206,9 @@ TEST_F(ApplicationInstanceTest, StartsWaitingOnAHostThatEndsMeetOneNextHostAndEa
 
   std::vector<std::unique_ptr<ApplicationInstance>> starts;
   std::vector<ui::InstanceClaim> claims(4);
+  for (size_t i = 0; i < claims.size(); ++i) starts.push_back(std::make_unique<ApplicationInstance>());
   std::vector<std::thread> threads;
   for (size_t i = 0; i < claims.size(); ++i) {
-    starts.push_back(std::make_unique<ApplicationInstance>());
     threads.emplace_back([&, i] {
       claims[i] = claim(*starts[i], Handoff::forStart({"mailto:" + std::to_string(i) + "@example.com"}, false));
       if (claims[i].outcome == Outcome::Host) serve(*starts[i]);
