@@ -221,8 +221,8 @@ class FileKeychainStore::Session {
   std::vector<Item> items;
 
  private:
-  // The store has errSecDecode answered for every call while a file is
-  // damaged; the log names the file, never what it holds.
+  // Every call answers errSecDecode while a file is damaged; the log names
+  // the file, never what it holds.
   OSStatus damaged(const std::string& file, const std::string& why) {
     store_.reportDamage(file, why);
     return errSecDecode;

@@ -126,17 +126,22 @@ TEST_F(FileKeychainStoreTest, ALeftoverTemporaryFileFromATornWriteLosesNothingAn
 // answer is the failed write's, not a duplicate item.
 TEST_F(FileKeychainStoreTest, AnItemReCreatedAfterAFailedUpdateIsReplacedInOneWriteOrKept) {
   const std::string oldSecret(5000, 'o'), newSecret(7000, 'n');
+  // Which secret the item holds, in a word.
+  auto held = [&](FileKeychainStore& store) {
+    std::string data = get(store, "imap", "alice");
+    return data == oldSecret ? "old" : data == newSecret ? "new" : data.substr(0, 20);
+  };
   constexpr rlim_t kNoCap = std::numeric_limits<rlim_t>::max();
   struct Case {
     const char* name;
     rlim_t roomForUpdate;  // what the disk takes while the update and delete run
     rlim_t roomForAdd;
     OSStatus added;
-    const std::string& left;
+    const char* left;
   } cases[] = {
-      {"room for the smaller file only", 8192, 8192, errSecIO, oldSecret},
-      {"no room at all", 0, 0, errSecIO, oldSecret},
-      {"room again for the add", 0, kNoCap, errSecSuccess, newSecret},
+      {"room for the smaller file only", 8192, 8192, errSecIO, "old"},
+      {"no room at all", 0, 0, errSecIO, "old"},
+      {"room again for the add", 0, kNoCap, errSecSuccess, "new"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -154,13 +159,13 @@ TEST_F(FileKeychainStoreTest, AnItemReCreatedAfterAFailedUpdateIsReplacedInOneWr
       (void)store.remove(item);  // its status is ignored; the add decides
       // A kill here, between the delete and the add, finds the old secret.
       FileKeychainStore afterKill(file);
-      EXPECT_EQ(get(afterKill, "imap", "alice"), oldSecret);
+      EXPECT_EQ(held(afterKill), "old");
       mqtest::ScopedFileSizeLimit diskForAdd(c.roomForAdd);
       added = store.add("imap", "alice", newSecret, "cku");
     }
     EXPECT_EQ(added, c.added);
     FileKeychainStore later(file);
-    EXPECT_EQ(get(later, "imap", "alice"), c.left);
+    EXPECT_EQ(held(later), c.left);
     EXPECT_EQ(get(later, "smtp", "alice"), "other");
     // One copy of the item, whichever it is.
     EXPECT_EQ(later.remove(item), errSecSuccess);
