@@ -1,7 +1,9 @@
 #include "platform/foundation/Paths.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,13 +11,62 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <limits>
 #include <random>
 #include <sstream>
+#include <string_view>
 
 namespace foundation {
+
+namespace {
+
+// writeFileAtomically's temporary files are <path>.tmp-<pid>-<digits>.
+constexpr const char* kTemporaryInfix = ".tmp-";
+
+bool isFolder(const struct stat& st) {
+  if (S_ISDIR(st.st_mode)) return true;
+  errno = ENOTDIR;
+  return false;
+}
+
+std::string folderOf(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Removes a temporary file that will not be renamed, keeping the errno that
+// says why the write failed.
+bool removeAndFail(const std::string& tmp, int error) {
+  unlink(tmp.c_str());
+  errno = error;
+  return false;
+}
+
+bool allDigits(std::string_view text, size_t maxDigits) {
+  return !text.empty() && text.size() <= maxDigits &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The writer's process id in "<pid>-<digits>", the rest of one of
+// writeFileAtomically's temporary names; none for any other text.
+std::optional<pid_t> writerOf(std::string_view rest) {
+  size_t dash = rest.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  std::string_view pidText = rest.substr(0, dash);
+  if (!allDigits(pidText, 10) || pidText.front() == '0' || !allDigits(rest.substr(dash + 1), 19)) return std::nullopt;
+  long long pid = std::stoll(std::string(pidText));
+  if (pid > std::numeric_limits<pid_t>::max()) return std::nullopt;
+  return static_cast<pid_t>(pid);
+}
+
+// A process that exists, even one this user may not signal, still runs.
+bool processRuns(pid_t pid) { return kill(pid, 0) == 0 || errno != ESRCH; }
+
+}  // namespace
 
 std::optional<std::string> homeDirectory() {
   if (const char* home = getenv("HOME"); home && *home) return std::string(home);
@@ -58,20 +109,35 @@ std::string joinPath(const std::string& a, const std::string& b) {
 }
 
 bool createDirectories(const std::string& path, unsigned mode) {
-  if (path.empty()) return false;
+  if (path.empty()) {
+    errno = ENOENT;
+    return false;
+  }
   struct stat st;
-  if (stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+  if (stat(path.c_str(), &st) == 0) return isFolder(st);
   size_t slash = path.find_last_of('/');
   if (slash != std::string::npos && slash > 0) {
     if (!createDirectories(path.substr(0, slash), mode)) return false;
   }
-  if (mkdir(path.c_str(), mode) == 0 || errno == EEXIST) return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-  return false;
+  if (mkdir(path.c_str(), mode) != 0 && errno != EEXIST) return false;
+  return stat(path.c_str(), &st) == 0 && isFolder(st);
+}
+
+bool syncDirectory(const std::string& folder) {
+  int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  // A file system that cannot sync a folder at all answers EINVAL; it has
+  // nothing more durable to give, so that counts as done.
+  bool synced = fsync(fd) == 0 || errno == EINVAL;
+  int error = errno;
+  close(fd);
+  errno = error;
+  return synced;
 }
 
 bool writeFileAtomically(const std::string& path, const std::string& data, unsigned mode) {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
-  std::string tmp = path + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(rng() % 1000000000);
+  std::string tmp = path + kTemporaryInfix + std::to_string(getpid()) + "-" + std::to_string(rng() % 1000000000);
   int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd < 0) return false;
   const char* p = data.data();
@@ -80,25 +146,53 @@ bool writeFileAtomically(const std::string& path, const std::string& data, unsig
     ssize_t n = write(fd, p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
+      int error = errno;
       close(fd);
-      unlink(tmp.c_str());
-      return false;
+      return removeAndFail(tmp, error);
     }
     p += n;
     left -= static_cast<size_t>(n);
   }
   fchmod(fd, mode);
   int synced = fsync(fd);
+  int error = errno;
   int closed = close(fd);
-  if (synced != 0 || closed != 0) {
-    unlink(tmp.c_str());
-    return false;
+  if (closed != 0) error = errno;
+  if (synced != 0 || closed != 0) return removeAndFail(tmp, error);
+  if (rename(tmp.c_str(), path.c_str()) != 0) return removeAndFail(tmp, errno);
+  // Until the folder is synced, a power cut can undo the rename. The new
+  // content is in place either way; false says it may not last.
+  return syncDirectory(folderOf(path));
+}
+
+void removeLeftoverTemporaryFiles(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  std::string prefix = (slash == std::string::npos ? path : path.substr(slash + 1)) + kTemporaryInfix;
+  if (prefix.size() == std::strlen(kTemporaryInfix)) return;  // no file name
+  int fd = open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* folder = fdopendir(fd);
+  if (!folder) {
+    close(fd);
+    return;
   }
-  if (rename(tmp.c_str(), path.c_str()) != 0) {
-    unlink(tmp.c_str());
-    return false;
+  std::vector<std::string> leftovers;
+  while (const dirent* entry = readdir(folder)) {
+    std::string_view name = entry->d_name;
+    if (name.size() <= prefix.size() || name.substr(0, prefix.size()) != prefix) continue;
+    auto writer = writerOf(name.substr(prefix.size()));
+    if (writer && !processRuns(*writer)) leftovers.emplace_back(name);
   }
-  return true;
+  // Checked without following a link and removed by name in the folder
+  // already open, so a symbolic link, a FIFO or a folder under such a name
+  // stays, and nothing outside the folder is reached.
+  for (const auto& name : leftovers) {
+    struct stat st;
+    if (fstatat(dirfd(folder), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+      unlinkat(dirfd(folder), name.c_str(), 0);
+    }
+  }
+  closedir(folder);
 }
 
 std::optional<std::string> readFile(const std::string& path) {

@@ -45,8 +45,10 @@ void UserDefaults::loadLocked() {
   app_ = Object{};
   global_ = Object{};
   appFile_ = FileState::Missing;
+  writeFailure_.clear();
   dir_ = defaultsDirectory();
   if (!dir_) return;
+  removeLeftoverTemporaryFiles(joinPath(*dir_, "defaults.json"));
   std::string why;
   appFile_ = loadObject(joinPath(*dir_, "defaults.json"), app_, why);
   if (appFile_ == FileState::Unreadable) {
@@ -71,8 +73,18 @@ void UserDefaults::persistLocked() {
     systemLog("[UserDefaults] " + path + " cannot be parsed; kept as " + *aside);
     appFile_ = FileState::Missing;
   }
-  if (!createDirectories(*dir_, 0700)) return;
-  if (writeFileAtomically(path, Value(app_).toJson(), 0600)) appFile_ = FileState::Parsed;
+  if (!createDirectories(*dir_, 0700) || !writeFileAtomically(path, Value(app_).toJson(), 0600)) {
+    // One line for a run of failures with the same cause (a full disk fails
+    // every change alike); never the value.
+    std::string why = std::strerror(errno);
+    if (why != writeFailure_) {
+      systemLog("[UserDefaults] " + path + " could not be written (" + why + "); changes are kept in memory");
+      writeFailure_ = why;
+    }
+    return;
+  }
+  appFile_ = FileState::Parsed;
+  writeFailure_.clear();
 }
 
 Value UserDefaults::objectForKey(const std::string& key) const {

@@ -8,7 +8,10 @@
 // A defaults.json that cannot be read (permission, not a regular file) is
 // never written over: changes stay in memory. One that reads but does not
 // parse is set aside as defaults.json.unreadable-<UTC time> before the first
-// write, so no saved value is lost to an empty domain.
+// write, so no saved value is lost to an empty domain. A write that fails
+// (a full disk, a read-only folder) keeps the change in memory and logs the
+// file and the reason once, until a write succeeds or the reason changes.
+// A start removes the temporary files of writes that a killed run left behind.
 #include <mutex>
 #include <optional>
 #include <string>
@@ -45,6 +48,7 @@ class UserDefaults {
   void persistLocked();
   mutable std::mutex mutex_;
   FileState appFile_ = FileState::Missing;
+  std::string writeFailure_;  // the reason last logged for a failed write; empty after a success
   Object app_;
   Object global_;
   std::optional<std::string> dir_;

@@ -21,6 +21,8 @@ std::string StoreFile::path() const {
 std::optional<Value> StoreFile::read() {
   std::string file = path();
   if (file.empty()) return std::nullopt;
+  // Read once at the start of a run: the time to drop what killed runs left.
+  foundation::removeLeftoverTemporaryFiles(file);
   std::string text;
   int error = 0;
   switch (foundation::readRegularFile(file, text, &error)) {

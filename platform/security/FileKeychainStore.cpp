@@ -11,9 +11,11 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "platform/foundation/Base64.h"
 #include "platform/foundation/Paths.h"
+#include "platform/foundation/SystemLog.h"
 #include "platform/foundation/Value.h"
 
 namespace security {
@@ -138,7 +140,7 @@ bool open(const std::string& key, const std::string& sealed, std::string* plain)
 // decrypted items, and wipes the secrets when it ends.
 class FileKeychainStore::Session {
  public:
-  explicit Session(const FileKeychainStore& store) : path_(store.path()), keyPath_(store.keyPath()) {}
+  explicit Session(FileKeychainStore& store) : store_(store), path_(store.path()), keyPath_(store.keyPath()) {}
   ~Session() {
     for (auto& item : items) wipe(item.data);
     wipe(key_);
@@ -159,21 +161,36 @@ class FileKeychainStore::Session {
     while (flock(lockFd_, LOCK_EX) != 0) {
       if (errno != EINTR) return errSecIO;
     }
+    if (!store_.leftoversRemoved_) {
+      foundation::removeLeftoverTemporaryFiles(path_);
+      store_.leftoversRemoved_ = true;
+    }
     std::string sealed;
     switch (readSecretFile(path_, &sealed)) {
       case ReadResult::Absent:
+        store_.reportedDamage_.clear();
         return errSecSuccess;
       case ReadResult::Failed:
         return errSecIO;
       case ReadResult::Ok:
         break;
     }
-    if (readSecretFile(keyPath_, &key_) != ReadResult::Ok || key_.size() != kKeySize) return errSecDecode;
+    switch (readSecretFile(keyPath_, &key_)) {
+      case ReadResult::Absent:
+        return damaged(keyPath_, "is missing, so " + path_ + " cannot be decrypted");
+      case ReadResult::Failed:
+        return damaged(keyPath_, "cannot be read as a key");
+      case ReadResult::Ok:
+        if (key_.size() != kKeySize) return damaged(keyPath_, "is not a key");
+        break;
+    }
     std::string plain;
-    if (!open(key_, sealed, &plain)) return errSecDecode;
-    OSStatus status = parse(plain);
+    if (!open(key_, sealed, &plain)) return damaged(path_, "cannot be decrypted with the key in " + keyPath_);
+    bool parsed = parse(plain);
     wipe(plain);
-    return status;
+    if (!parsed) return damaged(path_, "does not hold keychain items");
+    store_.reportedDamage_.clear();
+    return errSecSuccess;
   }
 
   OSStatus save() {
@@ -204,19 +221,26 @@ class FileKeychainStore::Session {
   std::vector<Item> items;
 
  private:
-  OSStatus parse(const std::string& plain) {
+  // Every call answers errSecDecode while a file is damaged; the log names
+  // the file, never what it holds.
+  OSStatus damaged(const std::string& file, const std::string& why) {
+    store_.reportDamage(file, why);
+    return errSecDecode;
+  }
+
+  bool parse(const std::string& plain) {
     auto list = foundation::Value::fromJson(plain);
-    if (!list || !list->isArray()) return errSecDecode;
+    if (!list || !list->isArray()) return false;
     for (const auto& entry : list->asArray()) {
       auto service = foundation::base64Decode(entry["service"].asString());
       auto account = foundation::base64Decode(entry["account"].asString());
       auto data = foundation::base64Decode(entry["data"].asString());
-      if (!service || !account || !data) return errSecDecode;
+      if (!service || !account || !data) return false;
       items.push_back(Item{std::string(service->begin(), service->end()), std::string(account->begin(), account->end()),
                            std::string(data->begin(), data->end()), entry["accessible"].asString()});
       OPENSSL_cleanse(data->data(), data->size());
     }
-    return errSecSuccess;
+    return true;
   }
 
   // Reads the key, or makes one when none exists yet. The key file appears
@@ -225,7 +249,7 @@ class FileKeychainStore::Session {
   OSStatus loadOrMakeKey() {
     switch (readSecretFile(keyPath_, &key_)) {
       case ReadResult::Ok:
-        return key_.size() == kKeySize ? errSecSuccess : errSecDecode;
+        return key_.size() == kKeySize ? errSecSuccess : damaged(keyPath_, "is not a key");
       case ReadResult::Failed:
         return errSecIO;
       case ReadResult::Absent:
@@ -253,10 +277,11 @@ class FileKeychainStore::Session {
     wipe(fresh);
     if (written && linkErrno == EEXIST) return readSecretFile(keyPath_, &key_) == ReadResult::Ok && key_.size() == kKeySize
                                                    ? errSecSuccess
-                                                   : errSecDecode;
+                                                   : damaged(keyPath_, "is not a key");
     return errSecIO;
   }
 
+  FileKeychainStore& store_;
   std::string path_, keyPath_;
   std::string key_;
   int lockFd_ = -1;
@@ -270,11 +295,45 @@ std::string FileKeychainStore::defaultPath() {
   return foundation::joinPath(foundation::joinPath(*library, "Keychains"), "marquell.keychain");
 }
 
+std::optional<FileKeychainStore::Recreate> FileKeychainStore::takeRecreate() {
+  if (!recreate_ || recreate_->thread != std::this_thread::get_id()) return std::nullopt;
+  return std::exchange(recreate_, std::nullopt);
+}
+
+void FileKeychainStore::reportDamage(const std::string& file, const std::string& why) {
+  // Every call meets the same damage until someone repairs it: one line for
+  // it, and another when either file changes.
+  auto identity = [](const std::string& path) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return std::string("-");
+    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" +
+           std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+  };
+  std::string damage = file + "\n" + why + "\n" + identity(path_) + "\n" + identity(keyPath());
+  if (damage == reportedDamage_) return;
+  reportedDamage_ = damage;
+  foundation::systemLog("[FileKeychain] " + file + " " + why + "; every call to the file keychain answers " +
+                        std::to_string(errSecDecode) + " until it is repaired or removed");
+}
+
 OSStatus FileKeychainStore::add(const std::string& service, const std::string& account, const std::string& data,
                                 const std::string& accessible) {
   std::lock_guard<std::mutex> lock(mutex_);
+  std::optional<Recreate> recreate = takeRecreate();
   Session session(*this);
   if (OSStatus status = session.load(true); status != errSecSuccess) return status;
+  if (recreate && recreate->removeJoined && recreate->selector.matches(service, account)) {
+    // The remove left to this add: both land in the one write below, or neither.
+    std::vector<Item> kept;
+    for (auto& item : session.items) {
+      if (recreate->selector.matches(item.service, item.account)) {
+        wipe(item.data);
+      } else {
+        kept.push_back(std::move(item));
+      }
+    }
+    session.items = std::move(kept);
+  }
   for (const auto& item : session.items) {
     if (item.service == service && item.account == account) return errSecDuplicateItem;
   }
@@ -284,20 +343,37 @@ OSStatus FileKeychainStore::add(const std::string& service, const std::string& a
 
 OSStatus FileKeychainStore::update(const ItemSelector& selector, const std::string& data) {
   std::lock_guard<std::mutex> lock(mutex_);
+  takeRecreate();
   Session session(*this);
-  if (OSStatus status = session.load(false); status != errSecSuccess) return status;
-  bool found = false;
-  for (auto& item : session.items) {
-    if (!selector.matches(item.service, item.account)) continue;
-    wipe(item.data);
-    item.data = data;
-    found = true;
+  OSStatus status = session.load(false);
+  if (status == errSecSuccess) {
+    bool found = false;
+    for (auto& item : session.items) {
+      if (!selector.matches(item.service, item.account)) continue;
+      wipe(item.data);
+      item.data = data;
+      found = true;
+    }
+    status = found ? session.save() : errSecItemNotFound;
   }
-  return found ? session.save() : errSecItemNotFound;
+  if (status != errSecSuccess && status != errSecItemNotFound) {
+    recreate_ = Recreate{selector, std::this_thread::get_id(), status};
+  }
+  return status;
 }
 
 OSStatus FileKeychainStore::remove(const ItemSelector& selector) {
   std::lock_guard<std::mutex> lock(mutex_);
+  std::optional<Recreate> recreate = takeRecreate();
+  if (recreate && !recreate->removeJoined && recreate->selector.service == selector.service &&
+      recreate->selector.account == selector.account) {
+    // Nothing is removed yet: the add that re-creates the items removes them
+    // in its own write. Until then they are still there, so no success.
+    recreate->removeJoined = true;
+    OSStatus status = recreate->status;
+    recreate_ = std::move(recreate);
+    return status;
+  }
   Session session(*this);
   if (OSStatus status = session.load(false); status != errSecSuccess) return status;
   size_t before = session.items.size();
@@ -316,6 +392,7 @@ OSStatus FileKeychainStore::remove(const ItemSelector& selector) {
 
 OSStatus FileKeychainStore::copyFirst(const ItemSelector& selector, std::string* data) {
   std::lock_guard<std::mutex> lock(mutex_);
+  takeRecreate();
   Session session(*this);
   if (OSStatus status = session.load(false); status != errSecSuccess) return status;
   for (const auto& item : session.items) {

@@ -70,6 +70,7 @@ OSStatus LSRegisterURL(const std::string& bundleURL, bool update) {
   auto folder = userApplicationsDirectory();
   if (!folder) return kLSUnknownErr;
   std::string path = foundation::joinPath(*folder, *id + ".desktop");
+  foundation::removeLeftoverTemporaryFiles(path);
   if (!update && foundation::readFile(path)) return noErr;
 
   std::string name = bundle.objectForInfoDictionaryKey("CFBundleDisplayName");

@@ -47,6 +47,7 @@ std::optional<std::string> AppService::entryPath() const {
 AppService::Status AppService::status() const {
   auto path = entryPath();
   if (!path) return Status::NotFound;
+  foundation::removeLeftoverTemporaryFiles(*path);
   // Read without waiting: a FIFO put where the entry belongs would otherwise
   // hold the main queue; anything but a regular file is no login item.
   std::string text;
@@ -63,6 +64,7 @@ bool AppService::registerAndReturnError(foundation::Error* error) const {
     setError(error, ENOENT, "The application has no bundle identifier or configuration folder to register at login.");
     return false;
   }
+  foundation::removeLeftoverTemporaryFiles(*path);
   foundation::Bundle bundle;
   bundle.load(bundleURL_);
   std::string name = bundle.objectForInfoDictionaryKey("CFBundleDisplayName");
@@ -95,11 +97,15 @@ bool AppService::unregisterAndReturnError(foundation::Error* error) const {
     setError(error, ENOENT, "The application has no bundle identifier or configuration folder to register at login.");
     return false;
   }
-  if (unlink(path->c_str()) != 0 && errno != ENOENT) {
+  foundation::removeLeftoverTemporaryFiles(*path);
+  auto fail = [&] {
     int code = errno;
     setError(error, code, "Could not remove the login item " + *path + ": " + std::strerror(code));
     return false;
-  }
+  };
+  if (unlink(path->c_str()) != 0) return errno == ENOENT || fail();
+  // Until its folder is synced, a power cut can bring the removed entry back.
+  if (!foundation::syncDirectory(path->substr(0, path->find_last_of('/')))) return fail();
   return true;
 }
 

@@ -190,6 +190,7 @@ bool setDefaultApplicationForMimeType(const std::string& mimeType, const std::st
     return false;
   }
   std::string path = foundation::joinPath(*config, "mimeapps.list");
+  foundation::removeLeftoverTemporaryFiles(path);
   std::string old;
   int readError = 0;
   switch (foundation::readRegularFile(path, old, &readError)) {
@@ -215,6 +216,7 @@ bool setDefaultApplicationForMimeType(const std::string& mimeType, const std::st
   // found by reading it back, not from here.
   for (const auto& desktop : currentDesktops()) {
     std::string listPath = foundation::joinPath(*config, desktop + "-mimeapps.list");
+    foundation::removeLeftoverTemporaryFiles(listPath);
     auto text = readList(listPath);
     if (!text) continue;
     auto value = keyFileValue(*text, kDefaultsGroup, mimeType);

@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <regex>
+
+#include "foundation/ScopedFileSizeLimit.h"
 
 #include "platform/foundation/Iso8601.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -197,4 +202,139 @@ TEST(Utf8, StrictValidation) {
       {"\xFF", false}, {"\x80", false},
   };
   for (const auto& c : cases) EXPECT_EQ(isValidUtf8(c.text), c.valid) << c.text;
+}
+
+namespace {
+
+// The id of a process that has ended: a child that exits at once, reaped.
+pid_t endedProcess() {
+  pid_t child = fork();
+  if (child == 0) _exit(0);
+  if (child > 0) waitpid(child, nullptr, 0);
+  return child;
+}
+
+std::vector<std::string> namesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace
+
+TEST(Paths, OnlyTheTemporaryFilesOfEndedWritersOfThatFileAreRemoved) {
+  mqtest::TempDir dir;
+  const pid_t ended = endedProcess();
+  ASSERT_GT(ended, 0);
+  const std::string dead = std::to_string(ended), alive = std::to_string(getpid());
+  const std::string outside = dir.file("outside.txt");
+  ASSERT_TRUE(writeFileAtomically(outside, "not ours to remove"));
+  ASSERT_TRUE(createDirectories(dir.file("store")));
+  auto in = [&](const std::string& name) { return dir.file("store/" + name); };
+  auto file = [](const std::string& path) { ASSERT_TRUE(writeFileAtomically(path, "part of a write")); };
+  struct Case {
+    std::string name;
+    std::function<void(const std::string&)> make;
+    bool removed;
+  } cases[] = {
+      {"defaults.json.tmp-" + dead + "-123456789", file, true},
+      {"defaults.json.tmp-" + dead + "-7", file, true},
+      {"defaults.json", file, false},
+      {"defaults.json.tmp-" + alive + "-1", file, false},  // a writer that still runs
+      {"defaults.json.tmp-" + dead + "-12x", file, false},
+      {"defaults.json.tmp-" + dead + "-", file, false},
+      {"defaults.json.tmp-" + dead, file, false},
+      {"defaults.json.tmp-x" + dead + "-1", file, false},
+      {"defaults.json.unreadable-20261217T103000Z", file, false},
+      {"other.json.tmp-" + dead + "-1", file, false},  // another file's writer
+      {"xdefaults.json.tmp-" + dead + "-1", file, false},
+      {"defaults.json.tmp-" + dead + "-2",
+       [&](const std::string& path) { ASSERT_EQ(symlink(outside.c_str(), path.c_str()), 0); }, false},
+      {"defaults.json.tmp-" + dead + "-3", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); },
+       false},
+      {"defaults.json.tmp-" + dead + "-4", [](const std::string& path) { ASSERT_TRUE(createDirectories(path)); },
+       false},
+  };
+  std::vector<std::string> kept;
+  for (const auto& c : cases) {
+    c.make(in(c.name));
+    if (!c.removed) kept.push_back(c.name);
+  }
+  std::sort(kept.begin(), kept.end());
+
+  removeLeftoverTemporaryFiles(in("defaults.json"));
+  EXPECT_EQ(namesIn(dir.file("store")), kept);
+  EXPECT_EQ(readFile(outside), "not ours to remove");
+  // A folder that is not there, or a path without a folder part, is no fault.
+  removeLeftoverTemporaryFiles(dir.file("missing/defaults.json"));
+}
+
+TEST(Paths, AFolderThatCannotBeMadeSaysWhy) {
+  mqtest::TempDir dir;
+  ASSERT_TRUE(writeFileAtomically(dir.file("file"), "a file where a folder belongs"));
+  struct Case {
+    const char* name;
+    std::string path;
+    int error;
+  } cases[] = {
+      {"a file at the path", dir.file("file"), ENOTDIR},
+      {"a file at a parent", dir.file("file/marquell/Keychains"), ENOTDIR},
+      {"a link loop", dir.file("loop/marquell"), ELOOP},
+  };
+  ASSERT_EQ(symlink("loop", dir.file("loop").c_str()), 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    errno = 0;
+    EXPECT_FALSE(createDirectories(c.path));
+    EXPECT_EQ(errno, c.error) << std::strerror(errno);
+  }
+  EXPECT_TRUE(createDirectories(dir.file("a/b/c")));
+  EXPECT_TRUE(createDirectories(dir.file("a/b/c")));
+}
+
+TEST(UserDefaults, AWriteThatFailsIsLoggedOnceWithTheFileAndTheReasonButNotTheValue) {
+  DefaultsFolder folder;
+  auto& defaults = UserDefaults::standard();
+  defaults.reload();
+  SystemLogCapture log;
+  setSystemLogToStderr(false);
+  {
+    // Past the cap as on a full disk: every write fails alike.
+    mqtest::ScopedFileSizeLimit disk(0);
+    defaults.set("Signature", "hunter2-signature");
+    defaults.set("Other", "second-value");
+  }
+  auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+  EXPECT_EQ(lines[0], "[UserDefaults] " + folder.file() + " could not be written (" + std::strerror(EFBIG) +
+                          "); changes are kept in memory");
+  EXPECT_EQ(defaults.stringForKey("Signature"), "hunter2-signature");
+  EXPECT_EQ(folder.names(), std::vector<std::string>{}) << "no temporary file is left";
+
+  // A write that succeeds ends the run of failures; the next failure is logged again.
+  defaults.set("Third", 3);
+  EXPECT_EQ(readFile(folder.file()), R"({"Signature":"hunter2-signature","Other":"second-value","Third":3})");
+  {
+    mqtest::ScopedFileSizeLimit disk(0);
+    defaults.set("Fourth", 4);
+  }
+  setSystemLogToStderr(true);
+  EXPECT_EQ(log.lines().size(), 2u) << ::testing::PrintToString(log.lines());
+  for (const auto& line : log.lines()) {
+    for (const char* value : {"hunter2", "second-value", "Signature"}) EXPECT_EQ(line.find(value), std::string::npos);
+  }
+}
+
+TEST(UserDefaults, AStartRemovesTheTemporaryFilesOfWritesAKilledRunLeft) {
+  DefaultsFolder folder;
+  const pid_t ended = endedProcess();
+  ASSERT_GT(ended, 0);
+  const std::string leftover = folder.file() + ".tmp-" + std::to_string(ended) + "-42";
+  ASSERT_TRUE(writeFileAtomically(leftover, R"({"Half":)"));
+  ASSERT_TRUE(writeFileAtomically(folder.file(), R"({"Kept":1})"));
+  auto& defaults = UserDefaults::standard();
+  defaults.reload();
+  EXPECT_EQ(folder.names(), std::vector<std::string>{"defaults.json"});
+  EXPECT_EQ(defaults.integerForKey("Kept"), 1);
 }

@@ -3,15 +3,20 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
+#include <limits>
 
+#include "foundation/ScopedFileSizeLimit.h"
 #include "platform/foundation/Base64.h"
 #include "platform/foundation/Paths.h"
+#include "platform/foundation/SystemLog.h"
 #include "platform/security/FileKeychainStore.h"
 #include "support/HostProcess.h"
 
@@ -89,41 +94,110 @@ TEST_F(FileKeychainStoreTest, EachWriteUsesAFreshNonce) {
   EXPECT_NE(first, second);
 }
 
-TEST_F(FileKeychainStoreTest, ALeftoverTemporaryFileFromATornWriteLosesNothing) {
+TEST_F(FileKeychainStoreTest, ALeftoverTemporaryFileFromATornWriteLosesNothingAndTheNextRunRemovesIt) {
   FileKeychainStore store(path);
   ASSERT_EQ(store.add("s", "a", "kept", ""), errSecSuccess);
   std::string good = bytesOf(path);
-  // A crash in the middle of the next write leaves its temporary file behind,
+  // A kill in the middle of the next write leaves its temporary file behind,
   // holding only part of the new content.
-  std::string torn = path + ".tmp-99999-12345";
+  pid_t killed = fork();
+  if (killed == 0) _exit(0);
+  ASSERT_GT(killed, 0);
+  ASSERT_EQ(waitpid(killed, nullptr, 0), killed);
+  std::string torn = path + ".tmp-" + std::to_string(killed) + "-12345";
   std::ofstream(torn, std::ios::binary) << good.substr(0, good.size() / 2);
+  // One of a writer that still runs is not a leftover.
+  std::string running = path + ".tmp-" + std::to_string(getppid()) + "-7";
+  std::ofstream(running, std::ios::binary) << "in flight";
   EXPECT_EQ(bytesOf(path), good);
 
   FileKeychainStore afterCrash(path);
   EXPECT_EQ(get(afterCrash, "s", "a"), "kept");
+  EXPECT_FALSE(std::filesystem::exists(torn));
+  EXPECT_TRUE(std::filesystem::exists(running));
   ASSERT_EQ(afterCrash.add("s", "b", "new", ""), errSecSuccess);
   EXPECT_EQ(get(afterCrash, "s", "a"), "kept");
   EXPECT_EQ(get(afterCrash, "s", "b"), "new");
 }
 
-TEST_F(FileKeychainStoreTest, AFileItCannotDecryptIsNeverOverwritten) {
+// The keychain module re-creates an item whose update failed: it deletes the
+// item and adds it again. On a disk with room for the smaller file only, or
+// for none, that must not cost the secret the update left in place, and the
+// answer is the failed write's, not a duplicate item.
+TEST_F(FileKeychainStoreTest, AnItemReCreatedAfterAFailedUpdateIsReplacedInOneWriteOrKept) {
+  const std::string oldSecret(5000, 'o'), newSecret(7000, 'n');
+  // Which secret the item holds, in a word.
+  auto held = [&](FileKeychainStore& store) {
+    std::string data = get(store, "imap", "alice");
+    return data == oldSecret ? "old" : data == newSecret ? "new" : data.substr(0, 20);
+  };
+  constexpr rlim_t kNoCap = std::numeric_limits<rlim_t>::max();
+  struct Case {
+    const char* name;
+    rlim_t roomForUpdate;  // what the disk takes while the update and delete run
+    rlim_t roomForAdd;
+    OSStatus added;
+    const char* left;
+  } cases[] = {
+      {"room for the smaller file only", 8192, 8192, errSecIO, "old"},
+      {"no room at all", 0, 0, errSecIO, "old"},
+      {"room again for the add", 0, kNoCap, errSecSuccess, "new"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    mqtest::TempDir d{"mqfilekc"};
+    const std::string file = d.file("Keychains/marquell.keychain");
+    FileKeychainStore store(file);
+    ASSERT_EQ(store.add("imap", "alice", oldSecret, "cku"), errSecSuccess);
+    ASSERT_EQ(store.add("smtp", "alice", "other", "cku"), errSecSuccess);
+    ASSERT_LT(std::filesystem::file_size(file), 8192u) << "the old items must fit where the new ones do not";
+    const ItemSelector item{std::string("imap"), std::string("alice")};
+    OSStatus added;
+    {
+      mqtest::ScopedFileSizeLimit disk(c.roomForUpdate);
+      ASSERT_EQ(store.update(item, newSecret), errSecIO);
+      (void)store.remove(item);  // its status is ignored; the add decides
+      // A kill here, between the delete and the add, finds the old secret.
+      FileKeychainStore afterKill(file);
+      EXPECT_EQ(held(afterKill), "old");
+      mqtest::ScopedFileSizeLimit diskForAdd(c.roomForAdd);
+      added = store.add("imap", "alice", newSecret, "cku");
+    }
+    EXPECT_EQ(added, c.added);
+    FileKeychainStore later(file);
+    EXPECT_EQ(held(later), c.left);
+    EXPECT_EQ(get(later, "smtp", "alice"), "other");
+    // One copy of the item, whichever it is.
+    EXPECT_EQ(later.remove(item), errSecSuccess);
+    EXPECT_EQ(get(later, "imap", "alice"), "<status -25300>");
+    size_t files = 0;
+    for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(d.file("Keychains"))) ++files;
+    EXPECT_EQ(files, 2u) << "a failed write leaves no temporary file";
+  }
+}
+
+// Each damage is logged once, naming the file at fault and nothing it holds.
+TEST_F(FileKeychainStoreTest, AFileItCannotDecryptIsNeverOverwrittenAndIsNamedOnceInTheLog) {
   struct Case {
     const char* name;
     std::function<void(const FileKeychainStore&)> damage;
+    bool keyAtFault;
   } cases[] = {
-      {"key removed", [](const FileKeychainStore& s) { std::filesystem::remove(s.keyPath()); }},
+      {"key removed", [](const FileKeychainStore& s) { std::filesystem::remove(s.keyPath()); }, true},
       {"key replaced",
-       [](const FileKeychainStore& s) { std::ofstream(s.keyPath(), std::ios::binary) << std::string(32, 'k'); }},
-      {"key truncated",
-       [](const FileKeychainStore& s) { std::filesystem::resize_file(s.keyPath(), 16); }},
+       [](const FileKeychainStore& s) { std::ofstream(s.keyPath(), std::ios::binary) << std::string(32, 'k'); },
+       false},
+      {"key truncated", [](const FileKeychainStore& s) { std::filesystem::resize_file(s.keyPath(), 16); }, true},
       {"ciphertext flipped",
        [](const FileKeychainStore& s) {
          std::string b = bytesOf(s.path());
          b[b.size() / 2] ^= 1;
          std::ofstream(s.path(), std::ios::binary) << b;
-       }},
-      {"not ours", [](const FileKeychainStore& s) { std::ofstream(s.path(), std::ios::binary) << "[{}]"; }},
+       },
+       false},
+      {"not ours", [](const FileKeychainStore& s) { std::ofstream(s.path(), std::ios::binary) << "[{}]"; }, false},
   };
+  foundation::setSystemLogToStderr(false);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     mqtest::TempDir d{"mqfilekc"};
@@ -131,13 +205,29 @@ TEST_F(FileKeychainStoreTest, AFileItCannotDecryptIsNeverOverwritten) {
     ASSERT_EQ(store.add("s", "a", "precious", ""), errSecSuccess);
     c.damage(store);
     std::string before = bytesOf(store.path());
+    foundation::SystemLogCapture log;
     std::string data;
     EXPECT_EQ(store.copyFirst({std::string("s"), std::string("a")}, &data), errSecDecode);
     EXPECT_EQ(store.add("s", "b", "x", ""), errSecDecode);
     EXPECT_EQ(store.update({std::string("s"), std::nullopt}, "x"), errSecDecode);
     EXPECT_EQ(store.remove({std::string("s"), std::nullopt}), errSecDecode);
     EXPECT_EQ(bytesOf(store.path()), before);
+
+    auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+    const std::string atFault = c.keyAtFault ? store.keyPath() : store.path();
+    EXPECT_EQ(lines[0].find("[FileKeychain] " + atFault + " "), 0u) << lines[0];
+    EXPECT_NE(lines[0].find("-26275"), std::string::npos) << lines[0];
+    for (const std::string& held : {std::string("precious"), std::string("kkkk"), std::string("[{}]")})
+      EXPECT_EQ(lines[0].find(held), std::string::npos) << lines[0];
+
+    // Another damage is another line.
+    std::ofstream(store.path(), std::ios::binary) << "damaged again";
+    EXPECT_EQ(store.copyFirst({std::string("s"), std::string("a")}, &data), errSecDecode);
+    EXPECT_EQ(store.copyFirst({std::string("s"), std::string("a")}, &data), errSecDecode);
+    EXPECT_EQ(log.lines().size(), 2u) << ::testing::PrintToString(log.lines());
   }
+  foundation::setSystemLogToStderr(true);
 }
 
 TEST_F(FileKeychainStoreTest, AnythingButARegularFileAtEitherPathFailsAtOnce) {

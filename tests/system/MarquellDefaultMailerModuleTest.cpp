@@ -64,6 +64,32 @@ TEST(MarquellDefaultMailerModule, MakeDefaultRegistersTheDesktopEntryAndClaimsMa
   EXPECT_EQ(callModule(kModule, "isDefault", {}).value, foundation::Value(true));
 }
 
+// Kills between a write and its rename leave temporary files beside the
+// desktop entry and the lists; makeDefault removes those of ended runs.
+TEST(MarquellDefaultMailerModule, MakeDefaultRemovesTheTemporaryFilesOfKilledWrites) {
+  systest::XdgSandbox sandbox;
+  sandbox.loadMainBundle(kInfo);
+  setenv("XDG_CURRENT_DESKTOP", "GNOME", 1);
+  sandbox.write("home/.config/gnome-mimeapps.list", "[Default Applications]\nx-scheme-handler/mailto=a.desktop\n");
+  const std::string ended = std::to_string(systest::endedProcess());
+  const std::string alive = std::to_string(getpid());
+  const std::vector<std::string> leftovers = {
+      "home/.config/mimeapps.list.tmp-" + ended + "-1",
+      "home/.config/gnome-mimeapps.list.tmp-" + ended + "-2",
+      "home/.local/share/applications/com.marquell.test.desktop.tmp-" + ended + "-3",
+  };
+  const std::vector<std::string> kept = {
+      "home/.config/mimeapps.list.tmp-" + alive + "-1",
+      "home/.config/other.list.tmp-" + ended + "-1",
+  };
+  for (const auto& name : leftovers) sandbox.write(name, "[Default Appl");
+  for (const auto& name : kept) sandbox.write(name, "[Default Appl");
+  auto o = callModule(kModule, "makeDefault", {});
+  ASSERT_TRUE(o.resolved) << o.code << " " << o.message;
+  for (const auto& name : leftovers) EXPECT_EQ(sandbox.read(name), "<absent>") << name;
+  for (const auto& name : kept) EXPECT_NE(sandbox.read(name), "<absent>") << name;
+}
+
 // makeDefault resolves true only when isDefault then answers true: lists
 // that hold the other handler in a form the reader accepts are rewritten, and
 // one that is read first but cannot be written makes the claim fail.

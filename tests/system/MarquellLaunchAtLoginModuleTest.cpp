@@ -42,6 +42,23 @@ TEST(MarquellLaunchAtLoginModule, RegisterWritesTheAutostartEntryAndUnregisterRe
   EXPECT_EQ(callModule(kModule, "isLaunchAtLoginEnabled", {}).value, foundation::Value(false));
 }
 
+// A kill between the write of the entry and its rename leaves the temporary
+// file; the next run's first look at the entry removes it, and only it.
+TEST(MarquellLaunchAtLoginModule, TheFirstLookRemovesTheTemporaryFilesOfKilledWrites) {
+  systest::XdgSandbox sandbox;
+  sandbox.loadMainBundle(kInfo);
+  const pid_t ended = systest::endedProcess();
+  ASSERT_GT(ended, 0);
+  const std::string leftover = std::string(kEntry) + ".tmp-" + std::to_string(ended) + "-31337";
+  const std::string running = std::string(kEntry) + ".tmp-" + std::to_string(getpid()) + "-1";
+  const std::string otherApp = "home/.config/autostart/org.example.Other.desktop.tmp-" + std::to_string(ended) + "-1";
+  for (const auto& name : {leftover, running, otherApp}) sandbox.write(name, "[Desktop Entry]\nType=Appl");
+  EXPECT_EQ(callModule(kModule, "isLaunchAtLoginEnabled", {}).value, foundation::Value(false));
+  EXPECT_EQ(sandbox.read(leftover), "<absent>");
+  EXPECT_NE(sandbox.read(running), "<absent>");
+  EXPECT_NE(sandbox.read(otherApp), "<absent>") << "another application's file is not ours to remove";
+}
+
 TEST(MarquellLaunchAtLoginModule, OnlyAnEnabledEntryCountsAsEnabled) {
   struct Case {
     const char* name;

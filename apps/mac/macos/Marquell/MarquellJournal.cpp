@@ -224,6 +224,7 @@ void MarquellAppendLine(const std::string& fileName, const std::string& text) {
 void MarquellWriteSessionState(const std::string& word) {
   try {
     foundation::createDirectories(MarquellLogsDir());
+    foundation::removeLeftoverTemporaryFiles(MarquellSessionStatePath());
     foundation::writeFileAtomically(MarquellSessionStatePath(), word);
   } catch (...) {
   }
