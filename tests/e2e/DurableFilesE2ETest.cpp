@@ -88,7 +88,7 @@ TEST(DurableFilesE2E, ALibraryFolderThatIsAFileIsNamedAsNotAFolder) {
   auto status = host.waitForExit(60);
   ASSERT_TRUE(status.has_value()) << host.transcript();
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << host.transcript();
-  EXPECT_TRUE(host.hasLine("cannot create " + library + ": Not a directory")) << host.transcript();
+  EXPECT_TRUE(host.hasLine("marquell: " + library + " is not a folder")) << host.transcript();
   EXPECT_FALSE(host.hasLine("RAN")) << host.transcript();
   std::ifstream in(library);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "a file where the Library folder belongs");
