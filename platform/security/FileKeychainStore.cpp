@@ -295,11 +295,6 @@ std::string FileKeychainStore::defaultPath() {
   return foundation::joinPath(foundation::joinPath(*library, "Keychains"), "marquell.keychain");
 }
 
-std::optional<FileKeychainStore::Recreate> FileKeychainStore::takeRecreate() {
-  if (!recreate_ || recreate_->thread != std::this_thread::get_id()) return std::nullopt;
-  return std::exchange(recreate_, std::nullopt);
-}
-
 void FileKeychainStore::reportDamage(const std::string& file, const std::string& why) {
   // Every call meets the same damage until someone repairs it: one line for
   // it, and another when either file changes.
@@ -316,24 +311,42 @@ void FileKeychainStore::reportDamage(const std::string& file, const std::string&
                         std::to_string(errSecDecode) + " until it is repaired or removed");
 }
 
+namespace {
+
+// Takes every item `selector` matches out of `items`, wiping their secrets;
+// whether there was one.
+template <class Items>
+bool removeMatching(Items& items, const ItemSelector& selector) {
+  const size_t before = items.size();
+  std::erase_if(items, [&](auto& item) {
+    if (!selector.matches(item.service, item.account)) return false;
+    wipe(item.data);
+    return true;
+  });
+  return items.size() != before;
+}
+
+}  // namespace
+
 OSStatus FileKeychainStore::add(const std::string& service, const std::string& account, const std::string& data,
                                 const std::string& accessible) {
+  return replace(std::nullopt, service, account, data, accessible);
+}
+
+OSStatus FileKeychainStore::replace(const ItemSelector& selector, const std::string& service,
+                                    const std::string& account, const std::string& data,
+                                    const std::string& accessible) {
+  return replace(std::optional<ItemSelector>(selector), service, account, data, accessible);
+}
+
+OSStatus FileKeychainStore::replace(const std::optional<ItemSelector>& selector, const std::string& service,
+                                    const std::string& account, const std::string& data,
+                                    const std::string& accessible) {
   std::lock_guard<std::mutex> lock(mutex_);
-  std::optional<Recreate> recreate = takeRecreate();
   Session session(*this);
   if (OSStatus status = session.load(true); status != errSecSuccess) return status;
-  if (recreate && recreate->removeJoined && recreate->selector.matches(service, account)) {
-    // The remove left to this add: both land in the one write below, or neither.
-    std::vector<Item> kept;
-    for (auto& item : session.items) {
-      if (recreate->selector.matches(item.service, item.account)) {
-        wipe(item.data);
-      } else {
-        kept.push_back(std::move(item));
-      }
-    }
-    session.items = std::move(kept);
-  }
+  // The removal and the add land in the one write below, or neither does.
+  if (selector) removeMatching(session.items, *selector);
   for (const auto& item : session.items) {
     if (item.service == service && item.account == account) return errSecDuplicateItem;
   }
@@ -343,56 +356,28 @@ OSStatus FileKeychainStore::add(const std::string& service, const std::string& a
 
 OSStatus FileKeychainStore::update(const ItemSelector& selector, const std::string& data) {
   std::lock_guard<std::mutex> lock(mutex_);
-  takeRecreate();
   Session session(*this);
-  OSStatus status = session.load(false);
-  if (status == errSecSuccess) {
-    bool found = false;
-    for (auto& item : session.items) {
-      if (!selector.matches(item.service, item.account)) continue;
-      wipe(item.data);
-      item.data = data;
-      found = true;
-    }
-    status = found ? session.save() : errSecItemNotFound;
+  if (OSStatus status = session.load(false); status != errSecSuccess) return status;
+  bool found = false;
+  for (auto& item : session.items) {
+    if (!selector.matches(item.service, item.account)) continue;
+    wipe(item.data);
+    item.data = data;
+    found = true;
   }
-  if (status != errSecSuccess && status != errSecItemNotFound) {
-    recreate_ = Recreate{selector, std::this_thread::get_id(), status};
-  }
-  return status;
+  return found ? session.save() : errSecItemNotFound;
 }
 
 OSStatus FileKeychainStore::remove(const ItemSelector& selector) {
   std::lock_guard<std::mutex> lock(mutex_);
-  std::optional<Recreate> recreate = takeRecreate();
-  if (recreate && !recreate->removeJoined && recreate->selector.service == selector.service &&
-      recreate->selector.account == selector.account) {
-    // Nothing is removed yet: the add that re-creates the items removes them
-    // in its own write. Until then they are still there, so no success.
-    recreate->removeJoined = true;
-    OSStatus status = recreate->status;
-    recreate_ = std::move(recreate);
-    return status;
-  }
   Session session(*this);
   if (OSStatus status = session.load(false); status != errSecSuccess) return status;
-  size_t before = session.items.size();
-  std::vector<Item> kept;
-  for (auto& item : session.items) {
-    if (selector.matches(item.service, item.account)) {
-      wipe(item.data);
-    } else {
-      kept.push_back(std::move(item));
-    }
-  }
-  if (kept.size() == before) return errSecItemNotFound;
-  session.items = std::move(kept);
+  if (!removeMatching(session.items, selector)) return errSecItemNotFound;
   return session.save();
 }
 
 OSStatus FileKeychainStore::copyFirst(const ItemSelector& selector, std::string* data) {
   std::lock_guard<std::mutex> lock(mutex_);
-  takeRecreate();
   Session session(*this);
   if (OSStatus status = session.load(false); status != errSecSuccess) return status;
   for (const auto& item : session.items) {

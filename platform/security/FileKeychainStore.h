@@ -12,23 +12,14 @@
 // file that cannot be decrypted (a missing key, a damaged or foreign file) is
 // never overwritten: every call answers errSecDecode until it is repaired or
 // removed, and the system log names the file once for each such damage.
-//
-// Re-creating items after a failed update: a caller whose update fails (a
-// full disk, a read-only folder) deletes the items and adds them again. Done
-// as two writes, a failed add, or a kill between them, would lose the secret
-// the update left in place. So when the same thread follows a failed update
-// with a remove of the same items, the remove writes nothing and answers the
-// update's status, and its add of one of those items then removes them and
-// adds it in one write. Either that write lands or the old items stay, and a
-// failure answers the status of that write. Any other call from the thread
-// ends the arrangement.
+// A replace (the re-creation of an item whose update failed) removes and adds
+// in that one write, so a failure or a kill leaves the old items in place.
 //
 // Threading: calls are serialised by the store's mutex, and across processes
 // by an advisory lock on the folder.
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/security/Keychain.h"
@@ -51,30 +42,25 @@ class FileKeychainStore : public KeychainStore {
   OSStatus update(const ItemSelector& selector, const std::string& data) override;
   OSStatus remove(const ItemSelector& selector) override;
   OSStatus copyFirst(const ItemSelector& selector, std::string* data) override;
+  OSStatus replace(const ItemSelector& selector, const std::string& service, const std::string& account,
+                   const std::string& data, const std::string& accessible) override;
 
  private:
   struct Item {
     std::string service, account, data, accessible;
   };
   class Session;
-  // A failed update, waiting for the remove and add that re-create its items.
-  struct Recreate {
-    ItemSelector selector;
-    std::thread::id thread;
-    OSStatus status;            // why the update failed
-    bool removeJoined = false;  // the remove came and was left to the add
-  };
 
-  // The failed update this thread left, taken out of the store; none when
-  // the last call of this thread was something else.
-  std::optional<Recreate> takeRecreate();
+  // Removes what `selector` matches (nothing without one) and adds the item,
+  // in one write.
+  OSStatus replace(const std::optional<ItemSelector>& selector, const std::string& service,
+                   const std::string& account, const std::string& data, const std::string& accessible);
   // Logs `file` and what is wrong with it, once for each damage.
   void reportDamage(const std::string& file, const std::string& why);
 
   std::string path_;
   std::mutex mutex_;
   // Under mutex_.
-  std::optional<Recreate> recreate_;
   std::string reportedDamage_;  // the damage last logged; empty after a good read
   bool leftoversRemoved_ = false;  // the first call that finds the folder removes them
 };

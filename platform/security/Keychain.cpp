@@ -45,16 +45,30 @@ bool readData(const Query& query, std::string* data) {
   return true;
 }
 
+// Reads an item to add; false when the attributes are malformed.
+bool readItem(const Query& attributes, ItemSelector* item, std::string* data) {
+  if (!readSelector(attributes, item)) return false;
+  return !attributes.contains(kSecValueData) || readData(attributes, data);
+}
+
 }  // namespace
 
 OSStatus SecItemAdd(const Query& attributes, std::string* result) {
   ItemSelector item;
-  if (!readSelector(attributes, &item)) return errSecParam;
   std::string data;
-  if (attributes.contains(kSecValueData) && !readData(attributes, &data)) return errSecParam;
+  if (!readItem(attributes, &item, &data)) return errSecParam;
   std::string accessible = attributes[kSecAttrAccessible].asString();
   if (result) result->clear();
   return storeFor(attributes)->add(item.service.value_or(""), item.account.value_or(""), data, accessible);
+}
+
+OSStatus SecItemDeleteAndAdd(const Query& query, const Query& attributes) {
+  ItemSelector selector, item;
+  std::string data;
+  if (!readSelector(query, &selector) || !readItem(attributes, &item, &data)) return errSecParam;
+  if (usesDataProtection(query) != usesDataProtection(attributes)) return errSecParam;
+  return storeFor(attributes)->replace(selector, item.service.value_or(""), item.account.value_or(""), data,
+                                       attributes[kSecAttrAccessible].asString());
 }
 
 OSStatus SecItemUpdate(const Query& query, const Query& attributesToUpdate) {

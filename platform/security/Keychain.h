@@ -70,6 +70,14 @@ class KeychainStore {
   virtual OSStatus remove(const ItemSelector& selector) = 0;
   // The data of the first matching item.
   virtual OSStatus copyFirst(const ItemSelector& selector, std::string* data) = 0;
+  // Deletes every matching item and adds one in their place, answering the
+  // add's status. A store that can makes the two one change, so that a
+  // failure, or a kill, leaves the old items as they were.
+  virtual OSStatus replace(const ItemSelector& selector, const std::string& service, const std::string& account,
+                           const std::string& data, const std::string& accessible) {
+    (void)remove(selector);
+    return add(service, account, data, accessible);
+  }
 };
 
 // Item calls. `result` of SecItemCopyMatching receives the item's data when
@@ -78,6 +86,10 @@ OSStatus SecItemAdd(const Query& attributes, std::string* result);
 OSStatus SecItemUpdate(const Query& query, const Query& attributesToUpdate);
 OSStatus SecItemDelete(const Query& query);
 OSStatus SecItemCopyMatching(const Query& query, std::string* result);
+// SecItemDelete(query) then SecItemAdd(attributes), as one change of the store
+// where it can: the way to re-create an item whose update failed. Both must
+// name the same store.
+OSStatus SecItemDeleteAndAdd(const Query& query, const Query& attributes);
 
 // The stores the calls use. By default made on first use: the Secret Service
 // store for the bundle identifier, the file store in the Library folder.

@@ -11,7 +11,7 @@
 #include <functional>
 #include <regex>
 
-#include "foundation/ScopedFileSizeLimit.h"
+#include "support/ScopedFileSizeLimit.h"
 
 #include "platform/foundation/Iso8601.h"
 #include "platform/foundation/NotificationCenter.h"

@@ -13,7 +13,7 @@
 #include <future>
 #include <limits>
 
-#include "foundation/ScopedFileSizeLimit.h"
+#include "support/ScopedFileSizeLimit.h"
 #include "platform/foundation/Base64.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/SystemLog.h"
@@ -134,14 +134,16 @@ TEST_F(FileKeychainStoreTest, AnItemReCreatedAfterAFailedUpdateIsReplacedInOneWr
   constexpr rlim_t kNoCap = std::numeric_limits<rlim_t>::max();
   struct Case {
     const char* name;
-    rlim_t roomForUpdate;  // what the disk takes while the update and delete run
-    rlim_t roomForAdd;
-    OSStatus added;
+    rlim_t roomForUpdate;  // what the disk takes while the update runs
+    rlim_t roomForReplace;
+    OSStatus replaced;
     const char* left;
   } cases[] = {
+      // Without the item the file would fit: a delete written on its own
+      // would land and the add after it fail.
       {"room for the smaller file only", 8192, 8192, errSecIO, "old"},
       {"no room at all", 0, 0, errSecIO, "old"},
-      {"room again for the add", 0, kNoCap, errSecSuccess, "new"},
+      {"room again for the replace", 0, kNoCap, errSecSuccess, "new"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -152,18 +154,14 @@ TEST_F(FileKeychainStoreTest, AnItemReCreatedAfterAFailedUpdateIsReplacedInOneWr
     ASSERT_EQ(store.add("smtp", "alice", "other", "cku"), errSecSuccess);
     ASSERT_LT(std::filesystem::file_size(file), 8192u) << "the old items must fit where the new ones do not";
     const ItemSelector item{std::string("imap"), std::string("alice")};
-    OSStatus added;
+    OSStatus replaced;
     {
       mqtest::ScopedFileSizeLimit disk(c.roomForUpdate);
       ASSERT_EQ(store.update(item, newSecret), errSecIO);
-      (void)store.remove(item);  // its status is ignored; the add decides
-      // A kill here, between the delete and the add, finds the old secret.
-      FileKeychainStore afterKill(file);
-      EXPECT_EQ(held(afterKill), "old");
-      mqtest::ScopedFileSizeLimit diskForAdd(c.roomForAdd);
-      added = store.add("imap", "alice", newSecret, "cku");
+      mqtest::ScopedFileSizeLimit diskForReplace(c.roomForReplace);
+      replaced = store.replace(item, "imap", "alice", newSecret, "cku");
     }
-    EXPECT_EQ(added, c.added);
+    EXPECT_EQ(replaced, c.replaced);
     FileKeychainStore later(file);
     EXPECT_EQ(held(later), c.left);
     EXPECT_EQ(get(later, "smtp", "alice"), "other");

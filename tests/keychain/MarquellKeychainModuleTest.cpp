@@ -16,6 +16,7 @@
 #include "support/HostProcess.h"
 #include "support/KeyringScriptedStore.h"
 #include "support/KeyringSession.h"
+#include "support/ScopedFileSizeLimit.h"
 
 using foundation::Value;
 using mqtest::KeyringScriptedStore;
@@ -337,6 +338,28 @@ TEST_F(MarquellKeychainModuleTest, RemoveAllDeletesTheServiceFromTheSecretServic
   EXPECT_EQ(dp->calls()[0].op, "remove");
   EXPECT_FALSE(dp->calls()[0].account.has_value());
   EXPECT_TRUE(call("removeAll", {Value(otherService)}).resolved);
+}
+
+// A disk too full for the new secret: setItem rejects with the status of the
+// write that failed, and the old secret stays.
+TEST_F(MarquellKeychainModuleTest, ASetItemThatFailsOnAFullDiskLeavesTheOldSecret) {
+  const std::string oldSecret(5000, 'o'), newSecret(7000, 'n');
+  auto dp = std::make_shared<KeyringScriptedStore>();
+  dp->answerAll(errSecNotAvailable);  // no keyring: the file store keeps secrets
+  use(dp, nullptr);
+  for (rlim_t room : {rlim_t{8192}, rlim_t{0}}) {
+    SCOPED_TRACE(room);
+    ASSERT_TRUE(call("setItem", {Value(service), Value("b"), Value(oldSecret)}).resolved);
+    Outcome set;
+    {
+      mqtest::ScopedFileSizeLimit disk(room);
+      set = call("setItem", {Value(service), Value("b"), Value(newSecret)});
+    }
+    EXPECT_FALSE(set.resolved);
+    EXPECT_EQ(set.code, "KEYCHAIN_SET_FAILED");
+    EXPECT_EQ(set.message, "OSStatus -36");
+    EXPECT_EQ(call("getItem", {Value(service), Value("b")}).value, Value(oldSecret));
+  }
 }
 
 // With no session bus at all the default Secret Service store answers at once

@@ -43,14 +43,14 @@ OSStatus MarquellUpsertItem(const std::optional<std::string>& service, const std
   security::Query query = MarquellBaseQuery(service, account, useDataProtection);
   OSStatus status = security::SecItemUpdate(query, security::Query{{security::kSecValueData, data}});
   if (status == security::errSecSuccess) return status;
-  if (status != security::errSecItemNotFound) {
-    // Whatever the item's state, the add below decides the outcome.
-    (void)security::SecItemDelete(query);
-  }
   security::Query add = query;
   add.set(security::kSecValueData, data);
   add.set(security::kSecAttrAccessible, security::kSecAttrAccessibleAfterFirstUnlockThisDeviceOnly);
-  return security::SecItemAdd(add, nullptr);
+  if (status == security::errSecItemNotFound) return security::SecItemAdd(add, nullptr);
+  // The item is re-created: deleted and added as one change of the store, so
+  // a failed add (a full disk) or a kill between the two leaves the old
+  // secret, and the add's status decides the outcome.
+  return security::SecItemDeleteAndAdd(query, add);
 }
 
 OSStatus MarquellDeleteItem(const std::optional<std::string>& service, const std::optional<std::string>& account,
