@@ -17,6 +17,15 @@
 // installed clock) wakes the centre's thread at the next calendar moment;
 // jumps of the wall clock and wakes make it look again.
 //
+// Order: a caller's calls take effect in the order it made them. A call
+// made from a completion handler runs as soon as that handler returns, ahead
+// of anything handed over since. A notification on its way to the screen
+// (asking the delegate, then waiting for the server's id) is taken off its
+// way by a later removal of its identifier, pending or delivered: it is not
+// shown, or it is closed as soon as the server tells its id. The server is
+// given 5 seconds to answer a Notify; a notification it shows later than
+// that was reported as not shown, and is closed when its answer comes.
+//
 // Kept in files of the user's Library folder and read when a centre starts:
 // the pending calendar requests, the last set of categories registered, and
 // the notifications still on screen. Changes are written in coalesced writes

@@ -298,8 +298,9 @@ TEST_F(MarquellNotificationModuleTest, CancelMailNotificationClosesOnlyThatMail)
 
 // A cancel made after its show, in the same turn or later, wherever the show
 // has got by then: nothing stays on screen or in the delivered store. The
-// host gives up on a server that has not answered after five seconds; the
-// notification the server then shows after all is closed too.
+// host gives up on a server that has not answered after five seconds (real
+// time, as every wait on the server: that case runs once); the notification
+// the server then shows after all is closed too.
 TEST_F(MarquellNotificationModuleTest, ACancelAfterItsShowLeavesNothingOnScreenWhereverTheShowHasGot) {
   auto show = [&](const std::string& identifier) {
     module_->showNotification(identifier, std::string("b"), identifier, std::nullopt, std::nullopt, std::nullopt,
@@ -309,6 +310,7 @@ TEST_F(MarquellNotificationModuleTest, ACancelAfterItsShowLeavesNothingOnScreenW
   struct Case {
     std::string name;
     std::function<void(int round)> run;
+    int rounds = 2;
   };
   std::vector<Case> cases = {
       {"five shows each cancelled in the same turn",
@@ -336,10 +338,10 @@ TEST_F(MarquellNotificationModuleTest, ACancelAfterItsShowLeavesNothingOnScreenW
          server_->holdNotifyReplies();
          show("new-mail-" + std::to_string(round));
          ASSERT_TRUE(mqtest::waitForNotify(*server_, before + 1));
-         clock_->advance(5s);
-         ASSERT_TRUE(dispatch::MainLoop::runUntil([&] { return log.contains("MarquellNotification error: "); }, 10));
+         ASSERT_TRUE(dispatch::MainLoop::runUntil([&] { return log.contains("MarquellNotification error: "); }, 20));
          server_->answerHeldNotifies();
-       }},
+       },
+       1},
       {"a reminder cancelled on its way to the screen",
        [&](int round) {
          double fireAt = msFromNow(1s);
@@ -354,7 +356,7 @@ TEST_F(MarquellNotificationModuleTest, ACancelAfterItsShowLeavesNothingOnScreenW
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    for (int round = 0; round < 2; ++round) {
+    for (int round = 0; round < c.rounds; ++round) {
       SCOPED_TRACE(round);
       c.run(round);
       if (HasFatalFailure()) return;
