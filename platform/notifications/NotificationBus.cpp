@@ -160,7 +160,17 @@ void NotificationBus::submit(std::function<void(NotificationBus&)> fn) {
     followUps_.push_back(std::move(fn));
     return;
   }
-  post(std::move(fn));
+  post([fn = std::move(fn)](NotificationBus& bus) { bus.take(fn); });
+}
+
+// A caller's call waits while a Notify is with the server, as the calls
+// before it do: once the server has a notification, later calls see it shown.
+void NotificationBus::take(const std::function<void(NotificationBus&)>& fn) {
+  if (notifying() || !callsWaiting_.empty()) {
+    callsWaiting_.push_back(fn);
+    return;
+  }
+  fn(*this);
 }
 
 void NotificationBus::runFollowUps() {
@@ -599,6 +609,13 @@ void NotificationBus::notifySettled() {
   auto waiting = std::move(whenNotified_);
   whenNotified_.clear();
   for (auto& fn : waiting) fn();
+  // The callers' calls first: a removal among them takes the next
+  // notification off its way before it is sent.
+  while (!callsWaiting_.empty() && !notifying()) {
+    auto fn = std::move(callsWaiting_.front());
+    callsWaiting_.pop_front();
+    fn(*this);
+  }
   sendNext();
 }
 

@@ -16,7 +16,10 @@
 // of its identifier, pending or delivered: it is not sent, or, when the
 // server has it already, closed once its id is known. One Notify is with the
 // server at a time, so a notification replaces the one shown before it with
-// its identifier.
+// its identifier; the callers' calls wait while it is, so that once the
+// server has a notification every later call finds it shown. The thread
+// itself never waits for Notify: the server's signals, the writes and
+// flush() go on.
 #include <gio/gio.h>
 
 #include <cstdint>
@@ -135,6 +138,7 @@ class NotificationBus : public std::enable_shared_from_this<NotificationBus> {
   CallResult settle(const char* method, GDBusMessage* reply, GError* error, const GVariantType* replyType,
                     GVariant** body, std::string* sender, std::optional<foundation::Error>* errorOut);
   void runFollowUps();
+  void take(const std::function<void(NotificationBus&)>& fn);
   static void onNameAppeared(GDBusConnection*, const gchar* name, const gchar* owner, gpointer data);
   static void onNameVanished(GDBusConnection*, const gchar* name, gpointer data);
   void serverChanged(const std::string& owner);
@@ -207,6 +211,7 @@ class NotificationBus : public std::enable_shared_from_this<NotificationBus> {
   int completing_ = 0;  // depth of callers' completions running
   bool runningFollowUps_ = false;
   std::deque<std::function<void(NotificationBus&)>> followUps_;
+  std::deque<std::function<void(NotificationBus&)>> callsWaiting_;  // while a Notify is with the server
 };
 
 }  // namespace notifications

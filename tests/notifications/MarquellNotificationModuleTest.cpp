@@ -342,15 +342,17 @@ TEST_F(MarquellNotificationModuleTest, ACancelAfterItsShowLeavesNothingOnScreenW
          server_->answerHeldNotifies();
        },
        1},
-      {"a reminder cancelled on its way to the screen",
+      {"a due reminder cancelled while it waits behind a mail the server has not answered for",
        [&](int round) {
-         double fireAt = msFromNow(1s);
-         ASSERT_EQ(schedule(std::string("a"), std::string("e"), round, std::string("k"), fireAt)->code, "");
+         std::string emailId = "r" + std::to_string(round);
+         ASSERT_EQ(schedule(std::string("a"), std::string("e"), round, std::string("k"), msFromNow(1s))->code, "");
          size_t before = server_->notifications().size();
          server_->holdNotifyReplies();
-         clock_->advance(1s);
+         show("new-mail-" + emailId);
          ASSERT_TRUE(mqtest::waitForNotify(*server_, before + 1));
+         clock_->advance(1s);  // the reminder is due, and is on its way
          module_->cancelEventReminder(std::string("a"), std::string("e"), double(round), std::string("k"));
+         cancel(emailId);
          server_->answerHeldNotifies();
        }},
   };
