@@ -12,14 +12,14 @@
 // made in two steps (a fetch, then a removal of what it found) is not
 // overtaken by the caller's next call. A notification on its way to the
 // screen (from the step that shows it, through the delegate on the main
-// thread, to the server's answer to Notify) is withdrawn by a later removal
-// of its identifier, pending or delivered: it is not sent, or, when the
-// server has it already, closed once its id is known. One Notify is with the
-// server at a time, so a notification replaces the one shown before it with
-// its identifier; the callers' calls wait while it is, so that once the
-// server has a notification every later call finds it shown. The thread
-// itself never waits for Notify: the server's signals, the writes and
-// flush() go on.
+// thread, to the server's answer to Notify) is withdrawn by a removal of its
+// identifier, pending or delivered: before it is sent, it never is; after (a
+// removal made by a completion meanwhile), it is closed once its id is
+// known. One Notify is with the server at a time, so a notification replaces
+// the one shown before it with its identifier; the callers' calls wait while
+// it is, so that once the server has a notification every later call finds
+// it shown. The thread itself never waits for Notify: the server's signals,
+// the writes and flush() go on.
 #include <gio/gio.h>
 
 #include <cstdint>
@@ -56,8 +56,9 @@ class NotificationBus : public std::enable_shared_from_this<NotificationBus> {
   void invoke(std::function<void()> fn, int priority = G_PRIORITY_DEFAULT);
   // Hands `fn` to the centre's thread through a weak reference.
   void post(std::function<void(NotificationBus&)> fn, int priority = G_PRIORITY_DEFAULT);
-  // A caller's call: posted, or, when a caller's completion makes it on the
-  // centre's thread, run as soon as that completion returns.
+  // A caller's call: handed to the thread, where it waits while a Notify is
+  // with the server; or, made by a caller's completion on the centre's
+  // thread, run as soon as that completion returns.
   void submit(std::function<void(NotificationBus&)> fn);
   // Returns once the centre's thread has handled what was handed to it and
   // every change is on disk, true then; or, when `within` is given, once that
