@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 
 #include "platform/dispatch/Queue.h"
@@ -23,8 +24,11 @@ constexpr const char* kServerName = "org.freedesktop.Notifications";
 constexpr const char* kServerPath = "/org/freedesktop/Notifications";
 constexpr const char* kServerInterface = "org.freedesktop.Notifications";
 constexpr const char* kBusName = "org.freedesktop.DBus";
-// A server that takes longer than this is treated as absent.
+// A server that takes longer than this is treated as absent. A Notify's
+// answer is still listened for until kLateNotifyMs, so that what a late
+// server shows after all is closed.
 constexpr int kCallTimeoutMs = 5000;
+constexpr int kLateNotifyMs = 120000;
 constexpr const char* kErrorDomain = "UNErrorDomain";
 constexpr long kErrorNotificationsNotAllowed = 1;
 
@@ -90,6 +94,9 @@ Error noServerError() {
   return Error{kErrorDomain, kErrorNotificationsNotAllowed, "No notification server answers on the session bus."};
 }
 
+// The bus whose thread this is, if any.
+thread_local NotificationBus* tCurrentBus = nullptr;
+
 }  // namespace
 
 NotificationBus::NotificationBus(UserNotificationCenter::Options options, std::weak_ptr<UserNotificationCenter> owner)
@@ -100,11 +107,17 @@ NotificationBus::NotificationBus(UserNotificationCenter::Options options, std::w
       pendingStore_(options_.storeDirectory),
       categoryStore_(options_.storeDirectory),
       deliveredStore_(options_.storeDirectory),
-      writer_(context_, options_.storeQueue) {
+      writer_(context_, options_.storeQueue),
+      cancellable_(g_cancellable_new()) {
   thread_ = std::thread([this] {
     dispatch::nameCurrentThread("mq.notifications");
+    tCurrentBus = this;
     g_main_context_push_thread_default(context_);
     g_main_loop_run(loop_);
+    // The callback of a call in flight holds this object: it runs before we go.
+    ending_ = true;
+    if (callsInFlight_ > 0) g_cancellable_cancel(cancellable_);
+    while (callsInFlight_ > 0) g_main_context_iteration(context_, TRUE);
     writer_.finish();
     disconnect();
     g_main_context_pop_thread_default(context_);
@@ -113,6 +126,7 @@ NotificationBus::NotificationBus(UserNotificationCenter::Options options, std::w
 
 NotificationBus::~NotificationBus() {
   shutdown();
+  g_object_unref(cancellable_);
   g_main_loop_unref(loop_);
   g_main_context_unref(context_);
 }
@@ -141,6 +155,35 @@ void NotificationBus::post(std::function<void(NotificationBus&)> fn, int priorit
       priority);
 }
 
+void NotificationBus::submit(std::function<void(NotificationBus&)> fn) {
+  if (tCurrentBus == this && (completing_ > 0 || runningFollowUps_)) {
+    followUps_.push_back(std::move(fn));
+    return;
+  }
+  post([fn = std::move(fn)](NotificationBus& bus) { bus.take(fn); });
+}
+
+// A caller's call waits while a Notify is with the server, as the calls
+// before it do: once the server has a notification, later calls see it shown.
+void NotificationBus::take(const std::function<void(NotificationBus&)>& fn) {
+  if (notifying() || !callsWaiting_.empty()) {
+    callsWaiting_.push_back(fn);
+    return;
+  }
+  fn(*this);
+}
+
+void NotificationBus::runFollowUps() {
+  if (completing_ > 0 || runningFollowUps_) return;
+  runningFollowUps_ = true;
+  while (!followUps_.empty()) {
+    auto fn = std::move(followUps_.front());
+    followUps_.pop_front();
+    fn(*this);
+  }
+  runningFollowUps_ = false;
+}
+
 bool NotificationBus::flush(std::optional<dispatch::Nanos> within) {
   // Shared with the blocks handed out below, which may run after a flush
   // that gave up has returned.
@@ -149,7 +192,7 @@ bool NotificationBus::flush(std::optional<dispatch::Nanos> within) {
     std::condition_variable changed;
     uint64_t answers = 0;
     bool idle = false;
-    uint64_t writesEnded = 0;
+    uint64_t resumed = 0;
     bool expired = false;
   };
   auto wait = std::make_shared<Wait>();
@@ -172,7 +215,20 @@ bool NotificationBus::flush(std::optional<dispatch::Nanos> within) {
     // hands on (a removal after a fetch) comes first too.
     post(
         [wait](NotificationBus& bus) {
-          bool idle = bus.writer_.idle();
+          bool idle = bus.writer_.idle() && !bus.notifying();
+          if (!idle) {
+            // Wakes the flush once the Notify with the server, else the write in flight, has ended.
+            auto resume = [wait] {
+              std::lock_guard<std::mutex> lock(wait->mutex);
+              ++wait->resumed;
+              wait->changed.notify_all();
+            };
+            if (bus.notifying()) {
+              bus.whenNotified_.push_back(std::move(resume));
+            } else {
+              bus.writer_.afterWriteInFlight(std::move(resume));
+            }
+          }
           std::lock_guard<std::mutex> lock(wait->mutex);
           wait->idle = idle;
           ++wait->answers;
@@ -184,12 +240,7 @@ bool NotificationBus::flush(std::optional<dispatch::Nanos> within) {
       std::lock_guard<std::mutex> lock(wait->mutex);
       if (wait->idle) return true;
     }
-    writer_.afterWriteInFlight([wait] {
-      std::lock_guard<std::mutex> lock(wait->mutex);
-      ++wait->writesEnded;
-      wait->changed.notify_all();
-    });
-    if (!until(wait->writesEnded, round)) return false;
+    if (!until(wait->resumed, round)) return false;
   }
 }
 
@@ -284,18 +335,28 @@ void NotificationBus::serverChanged(const std::string& owner) {
 // replying peer's unique name. Consumes a floating `params`.
 NotificationBus::CallResult NotificationBus::call(const char* method, GVariant* params,
                                                   const GVariantType* replyType, GVariant** body,
-                                                  std::string* sender, std::optional<Error>* errorOut) {
+                                                  std::string* sender, std::optional<Error>* errorOut,
+                                                  const char* destination) {
   if (!connection_) {
     if (params) g_variant_unref(g_variant_ref_sink(params));
     if (errorOut) *errorOut = noServerError();
     return CallResult::NoServer;
   }
-  GDBusMessage* message = g_dbus_message_new_method_call(kServerName, kServerPath, kServerInterface, method);
+  GDBusMessage* message =
+      g_dbus_message_new_method_call(destination ? destination : kServerName, kServerPath, kServerInterface, method);
   if (params) g_dbus_message_set_body(message, params);
   GError* error = nullptr;
   GDBusMessage* reply = g_dbus_connection_send_message_with_reply_sync(
       connection_, message, G_DBUS_SEND_MESSAGE_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr, &error);
   g_object_unref(message);
+  CallResult result = settle(method, reply, error, replyType, body, sender, errorOut);
+  if (reply) g_object_unref(reply);
+  return result;
+}
+
+NotificationBus::CallResult NotificationBus::settle(const char* method, GDBusMessage* reply, GError* error,
+                                                    const GVariantType* replyType, GVariant** body,
+                                                    std::string* sender, std::optional<Error>* errorOut) {
   CallResult result = CallResult::Failed;
   if (reply && !g_dbus_message_to_gerror(reply, &error)) {
     GVariant* replyBody = g_dbus_message_get_body(reply);
@@ -313,12 +374,17 @@ NotificationBus::CallResult NotificationBus::call(const char* method, GVariant* 
     bool fromBus = reply && g_strcmp0(g_dbus_message_get_sender(reply), kBusName) == 0;
     if (!reply || fromBus || meansNoServer(error)) result = CallResult::NoServer;
   }
-  if (reply) g_object_unref(reply);
   if (error) {
     if (errorOut) *errorOut = Error{"GDBusError", error->code, error->message ? error->message : ""};
     g_error_free(error);
   }
   return result;
+}
+
+void NotificationBus::closeOn(const std::string& server, uint32_t id) {
+  if (!connection()) return;
+  call("CloseNotification", g_variant_new("(u)", id), nullptr, nullptr, nullptr, nullptr,
+       server.empty() ? nullptr : server.c_str());
 }
 
 // ---- showing ----
@@ -331,20 +397,31 @@ void NotificationBus::present(NotificationRequest request, PresentDone done) {
     done(Outcome::NoServer, noServerError());
     return;
   }
-  Notification notification{std::move(request), epochMs(dispatch::wallNow())};
+  Showing showing;
+  showing.serial = nextShowing_++;
+  showing.notification = Notification{std::move(request), epochMs(dispatch::wallNow())};
+  // The category's actions as they are now; "default" is added when sent.
+  const std::string& category = showing.notification.request.content.categoryIdentifier;
+  for (const auto& c : categories_) {
+    if (category.empty() || c.identifier != category) continue;
+    for (const auto& action : c.actions)
+      if (!action.identifier.empty() && action.identifier != "default")
+        showing.actions.emplace_back(action.identifier, action.title);
+  }
+  showing.done = std::move(done);
+  uint64_t serial = showing.serial;
+  Notification notification = showing.notification;
+  showing_.push_back(std::move(showing));
+
   std::weak_ptr<NotificationBus> weak = shared_from_this();
   std::weak_ptr<UserNotificationCenter> owner = owner_;
-  dispatch::mainQueue()->async([weak, owner, notification, done]() mutable {
+  dispatch::mainQueue()->async([weak, owner, notification, serial]() mutable {
     auto center = owner.lock();
     auto delegate = center ? center->delegate() : nullptr;
     // Ahead of the bookkeeping that may be waiting on the centre's thread.
-    auto proceed = [weak, notification, done](unsigned options) mutable {
+    auto proceed = [weak, serial](unsigned options) {
       if (auto self = weak.lock())
-        self->post(
-            [notification = std::move(notification), done = std::move(done), options](NotificationBus& bus) mutable {
-              bus.notify(notification, options, done);
-            },
-            G_PRIORITY_HIGH);
+        self->post([serial, options](NotificationBus& bus) { bus.answered(serial, options); }, G_PRIORITY_HIGH);
     };
     if (delegate && ui::Application::shared().isActive()) {
       delegate->userNotificationCenterWillPresentNotification(*center, notification, std::move(proceed));
@@ -354,34 +431,102 @@ void NotificationBus::present(NotificationRequest request, PresentDone done) {
   });
 }
 
-void NotificationBus::notify(const Notification& notification, unsigned options, const PresentDone& done) {
+std::vector<NotificationBus::Showing>::iterator NotificationBus::findShowing(uint64_t serial) {
+  return std::find_if(showing_.begin(), showing_.end(), [&](const Showing& s) { return s.serial == serial; });
+}
+
+bool NotificationBus::notifying() const {
+  return std::any_of(showing_.begin(), showing_.end(), [](const Showing& s) { return s.sent; });
+}
+
+void NotificationBus::answered(uint64_t serial, unsigned options) {
+  auto it = findShowing(serial);
+  if (it == showing_.end()) return;  // withdrawn meanwhile
   if (!(options & (kPresentationOptionBanner | kPresentationOptionAlert | kPresentationOptionList))) {
-    done(Outcome::NotShown, std::nullopt);  // the delegate chose not to show it
+    // The delegate chose not to show it.
+    PresentDone done = std::move(it->done);
+    showing_.erase(it);
+    done(Outcome::NotShown, std::nullopt);
     return;
   }
-  const NotificationRequest& request = notification.request;
-  const NotificationContent& content = request.content;
+  it->options = options;
+  sendNext();
+}
 
+void NotificationBus::withdraw(const std::vector<std::string>& identifiers) {
+  std::vector<PresentDone> dones;
+  for (auto it = showing_.begin(); it != showing_.end();) {
+    const std::string& identifier = it->notification.request.identifier;
+    if (std::find(identifiers.begin(), identifiers.end(), identifier) == identifiers.end()) {
+      ++it;
+    } else if (it->sent) {
+      it->withdrawn = true;
+      ++it;
+    } else {
+      dones.push_back(std::move(it->done));
+      it = showing_.erase(it);
+    }
+  }
+  for (auto& done : dones) done(Outcome::NotShown, std::nullopt);
+}
+
+// Sends the next notification the delegate has answered for, once the server
+// has answered for the one before.
+void NotificationBus::sendNext() {
+  if (ending_ || notifying()) return;
+  auto it = std::find_if(showing_.begin(), showing_.end(), [](const Showing& s) { return s.options.has_value(); });
+  if (it == showing_.end()) return;
+  if (!connection()) {
+    PresentDone done = std::move(it->done);
+    showing_.erase(it);
+    done(Outcome::NoServer, noServerError());
+    sendNext();
+    return;
+  }
   // The same identifier on screen from this server is replaced, not shown twice.
   const std::string& server = serverOwner_.empty() ? answeringServer_ : serverOwner_;
-  uint32_t replaces = 0;
   for (const auto& d : delivered_)
-    if (d.notification.request.identifier == request.identifier && d.server == server) replaces = d.id;
+    if (d.notification.request.identifier == it->notification.request.identifier && d.server == server)
+      it->replaces = d.id;
+  it->sent = true;
+  uint64_t serial = it->serial;
+
+  GDBusMessage* message = g_dbus_message_new_method_call(kServerName, kServerPath, kServerInterface, "Notify");
+  g_dbus_message_set_body(message, notifyParameters(*it));
+  ++callsInFlight_;
+  // The reply comes on this thread's context.
+  g_dbus_connection_send_message_with_reply(connection_, message, G_DBUS_SEND_MESSAGE_FLAGS_NONE, kLateNotifyMs,
+                                            nullptr, cancellable_, &NotificationBus::onNotifyReply,
+                                            new NotifyCall{this, serial});
+  g_object_unref(message);
+
+  // Real time, as every wait on the server. It fires only while this thread
+  // runs, which `this` outlives.
+  GSource* timer = g_timeout_source_new(kCallTimeoutMs);
+  g_source_set_callback(
+      timer,
+      [](gpointer data) -> gboolean {
+        auto* call = static_cast<NotifyCall*>(data);
+        call->bus->gaveUp(call->serial);
+        return G_SOURCE_REMOVE;
+      },
+      new NotifyCall{this, serial}, [](gpointer data) { delete static_cast<NotifyCall*>(data); });
+  g_source_attach(timer, context_);
+  g_source_unref(timer);
+}
+
+GVariant* NotificationBus::notifyParameters(const Showing& showing) const {
+  const NotificationContent& content = showing.notification.request.content;
+  unsigned options = showing.options.value_or(0);
 
   // "default" first, so servers report a click on the body; then the category's actions.
-  std::vector<std::string> actionIdentifiers;
   GVariantBuilder actions;
   g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
   g_variant_builder_add(&actions, "s", "default");
   g_variant_builder_add(&actions, "s", "Open");
-  for (const auto& category : categories_) {
-    if (category.identifier != content.categoryIdentifier || content.categoryIdentifier.empty()) continue;
-    for (const auto& action : category.actions) {
-      if (action.identifier.empty() || action.identifier == "default") continue;
-      actionIdentifiers.push_back(action.identifier);
-      g_variant_builder_add(&actions, "s", utf8(action.identifier).c_str());
-      g_variant_builder_add(&actions, "s", utf8(action.title).c_str());
-    }
+  for (const auto& [identifier, title] : showing.actions) {
+    g_variant_builder_add(&actions, "s", utf8(identifier).c_str());
+    g_variant_builder_add(&actions, "s", utf8(title).c_str());
   }
 
   GVariantBuilder hints;
@@ -398,27 +543,80 @@ void NotificationBus::notify(const Notification& notification, unsigned options,
   bool markup = std::find(capabilities_.begin(), capabilities_.end(), "body-markup") != capabilities_.end();
   std::string body = markup ? escapeMarkup(utf8(content.body)) : utf8(content.body);
   std::string name = options_.applicationName.empty() ? applicationName() : options_.applicationName;
-  GVariant* params = g_variant_new("(susssasa{sv}i)", utf8(name).c_str(), replaces, "", utf8(content.title).c_str(),
-                                   body.c_str(), &actions, &hints, -1);
-  GVariant* reply = nullptr;
+  return g_variant_new("(susssasa{sv}i)", utf8(name).c_str(), showing.replaces, "", utf8(content.title).c_str(),
+                       body.c_str(), &actions, &hints, -1);
+}
+
+void NotificationBus::onNotifyReply(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<NotifyCall> call(static_cast<NotifyCall*>(data));
+  GError* error = nullptr;
+  GDBusMessage* reply = g_dbus_connection_send_message_with_reply_finish(G_DBUS_CONNECTION(source), result, &error);
+  call->bus->notifyAnswered(call->serial, reply, error);
+  if (reply) g_object_unref(reply);
+}
+
+void NotificationBus::notifyAnswered(uint64_t serial, GDBusMessage* reply, GError* error) {
+  --callsInFlight_;
+  GVariant* body = nullptr;
   std::string sender;
-  std::optional<Error> error;
-  connection();
-  switch (call("Notify", params, G_VARIANT_TYPE("(u)"), &reply, &sender, &error)) {
-    case CallResult::Ok:
-      break;
-    case CallResult::NoServer:
-      done(Outcome::NoServer, error ? error : noServerError());
-      return;
-    case CallResult::Failed:
-      done(Outcome::Failed, error);
-      return;
-  }
+  std::optional<Error> failure;
+  CallResult result = settle("Notify", reply, error, G_VARIANT_TYPE("(u)"), &body, &sender, &failure);
   uint32_t id = 0;
-  g_variant_get(reply, "(u)", &id);
-  g_variant_unref(reply);
-  shown(DeliveredNotification{busId_, sender, id, notification, std::move(actionIdentifiers)}, replaces);
-  done(Outcome::Shown, std::nullopt);
+  if (body) {
+    g_variant_get(body, "(u)", &id);
+    g_variant_unref(body);
+  }
+  auto it = findShowing(serial);
+  if (it == showing_.end() || !it->sent) {
+    // Given up on and reported as not shown: what the server shows after all goes.
+    if (result == CallResult::Ok) closeOn(sender, id);
+    return;
+  }
+  Showing showing = std::move(*it);
+  showing_.erase(it);
+  if (showing.withdrawn) {
+    // Removed by the caller meanwhile: whatever the server did, it is not shown.
+    if (result == CallResult::Ok) closeOn(sender, id);
+    showing.done(Outcome::NotShown, std::nullopt);
+  } else if (result == CallResult::Ok) {
+    std::vector<std::string> actionIdentifiers;
+    for (const auto& action : showing.actions) actionIdentifiers.push_back(action.first);
+    shown(DeliveredNotification{busId_, sender, id, showing.notification, std::move(actionIdentifiers)},
+          showing.replaces);
+    showing.done(Outcome::Shown, std::nullopt);
+  } else {
+    showing.done(result == CallResult::NoServer ? Outcome::NoServer : Outcome::Failed, failure);
+  }
+  notifySettled();
+}
+
+void NotificationBus::gaveUp(uint64_t serial) {
+  auto it = findShowing(serial);
+  if (it == showing_.end() || !it->sent) return;  // answered in time
+  PresentDone done = std::move(it->done);
+  bool withdrawn = it->withdrawn;
+  showing_.erase(it);
+  if (withdrawn) {
+    done(Outcome::NotShown, std::nullopt);
+  } else {
+    done(Outcome::NoServer,
+         Error{kErrorDomain, kErrorNotificationsNotAllowed, "The notification server did not answer in time."});
+  }
+  notifySettled();
+}
+
+void NotificationBus::notifySettled() {
+  auto waiting = std::move(whenNotified_);
+  whenNotified_.clear();
+  for (auto& fn : waiting) fn();
+  // The callers' calls first: a removal among them takes the next
+  // notification off its way before it is sent.
+  while (!callsWaiting_.empty() && !notifying()) {
+    auto fn = std::move(callsWaiting_.front());
+    callsWaiting_.pop_front();
+    fn(*this);
+  }
+  sendNext();
 }
 
 }  // namespace notifications

@@ -131,6 +131,8 @@ void NotificationBus::removePending(const std::vector<std::string>& identifiers)
     auto indexed = serialOf_.find(identifier);
     if (indexed != serialOf_.end()) removed = forget(indexed->second).has_value() || removed;
   }
+  // Not delivered yet either: one on its way to the screen goes too.
+  withdraw(identifiers);
   if (!removed) return;
   writer_.changed(StoreWriter::kPending);
   scheduleCheck();

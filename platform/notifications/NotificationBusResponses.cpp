@@ -64,6 +64,8 @@ void NotificationBus::shown(DeliveredNotification shownNow, uint32_t replaced) {
 }
 
 void NotificationBus::removeDelivered(const std::vector<std::string>& identifiers) {
+  // One still on its way to the screen never stays there.
+  withdraw(identifiers);
   std::vector<uint32_t> close;
   size_t removed = std::erase_if(delivered_, [&](const DeliveredNotification& d) {
     if (std::find(identifiers.begin(), identifiers.end(), d.notification.request.identifier) == identifiers.end())

@@ -82,20 +82,24 @@ std::shared_ptr<UserNotificationCenterDelegate> UserNotificationCenter::delegate
   return delegate_.lock();
 }
 
+// Every call below is handed over with submit(), and its completion is
+// called through complete(): a call that a completion makes runs as soon as
+// that completion returns, so the caller's calls keep their order.
+
 void UserNotificationCenter::requestAuthorizationWithOptions(
     unsigned options, std::function<void(bool, std::optional<Error>)> completion) {
-  bus_->post([completion = std::move(completion)](NotificationBus& bus) {
+  bus_->submit([completion = std::move(completion)](NotificationBus& bus) {
     bool granted = bus.serverAnswers();
-    if (completion) completion(granted, std::nullopt);
+    bus.complete(completion, granted, std::nullopt);
   });
 }
 
 void UserNotificationCenter::getNotificationSettingsWithCompletionHandler(
     std::function<void(NotificationSettings)> completion) {
-  bus_->post([completion = std::move(completion)](NotificationBus& bus) {
+  bus_->submit([completion = std::move(completion)](NotificationBus& bus) {
     NotificationSettings settings;
     settings.authorizationStatus = bus.serverAnswers() ? AuthorizationStatus::Authorized : AuthorizationStatus::Denied;
-    if (completion) completion(settings);
+    bus.complete(completion, settings);
   });
 }
 
@@ -105,44 +109,44 @@ void UserNotificationCenter::addNotificationRequest(NotificationRequest request,
   // chosen at this add.
   std::optional<dispatch::WallTime> fireAt =
       request.trigger ? request.trigger->fireDate(dispatch::wallNow()) : std::nullopt;
-  bus_->post([request = std::move(request), fireAt, completion = std::move(completion)](NotificationBus& bus) mutable {
-    bus.add(std::move(request), fireAt, std::move(completion));
+  bus_->submit([request = std::move(request), fireAt, completion = std::move(completion)](NotificationBus& bus) mutable {
+    NotificationBus* on = &bus;  // the completion runs on this bus's thread, by its own code
+    std::function<void(std::optional<Error>)> done;
+    if (completion)
+      done = [on, completion = std::move(completion)](std::optional<Error> error) {
+        on->complete(completion, std::move(error));
+      };
+    bus.add(std::move(request), fireAt, std::move(done));
   });
 }
 
 void UserNotificationCenter::getPendingNotificationRequestsWithCompletionHandler(
     std::function<void(std::vector<NotificationRequest>)> completion) {
-  bus_->post([completion = std::move(completion)](NotificationBus& bus) {
-    if (completion) completion(bus.pending());
-  });
+  bus_->submit([completion = std::move(completion)](NotificationBus& bus) { bus.complete(completion, bus.pending()); });
 }
 
 void UserNotificationCenter::removePendingNotificationRequestsWithIdentifiers(std::vector<std::string> identifiers) {
-  bus_->post([identifiers = std::move(identifiers)](NotificationBus& bus) { bus.removePending(identifiers); });
+  bus_->submit([identifiers = std::move(identifiers)](NotificationBus& bus) { bus.removePending(identifiers); });
 }
 
 void UserNotificationCenter::getDeliveredNotificationsWithCompletionHandler(
     std::function<void(std::vector<Notification>)> completion) {
-  bus_->post([completion = std::move(completion)](NotificationBus& bus) {
-    if (completion) completion(bus.delivered());
-  });
+  bus_->submit([completion = std::move(completion)](NotificationBus& bus) { bus.complete(completion, bus.delivered()); });
 }
 
 void UserNotificationCenter::removeDeliveredNotificationsWithIdentifiers(std::vector<std::string> identifiers) {
-  bus_->post([identifiers = std::move(identifiers)](NotificationBus& bus) { bus.removeDelivered(identifiers); });
+  bus_->submit([identifiers = std::move(identifiers)](NotificationBus& bus) { bus.removeDelivered(identifiers); });
 }
 
 void UserNotificationCenter::setNotificationCategories(std::vector<NotificationCategory> categories) {
-  bus_->post([categories = std::move(categories)](NotificationBus& bus) mutable {
+  bus_->submit([categories = std::move(categories)](NotificationBus& bus) mutable {
     bus.setCategories(std::move(categories));
   });
 }
 
 void UserNotificationCenter::getNotificationCategoriesWithCompletionHandler(
     std::function<void(std::vector<NotificationCategory>)> completion) {
-  bus_->post([completion = std::move(completion)](NotificationBus& bus) {
-    if (completion) completion(bus.categories());
-  });
+  bus_->submit([completion = std::move(completion)](NotificationBus& bus) { bus.complete(completion, bus.categories()); });
 }
 
 bool UserNotificationCenter::writeChangesWithin(dispatch::Nanos limit) { return bus_->flush(limit); }

@@ -17,6 +17,16 @@
 // installed clock) wakes the centre's thread at the next calendar moment;
 // jumps of the wall clock and wakes make it look again.
 //
+// Order: a caller's calls take effect in the order it made them. A call
+// made from a completion handler runs as soon as that handler returns, ahead
+// of anything handed over since. A notification is on its way to the screen
+// while the delegate is asked about it: a removal of its identifier then,
+// pending or delivered, takes it off its way and it is never shown. Once the
+// server has it, later calls wait for the server's answer and find it shown;
+// the centre's thread itself goes on meanwhile. The server is given 5 seconds
+// to answer; a notification it shows later than that was reported as not
+// shown, and is closed when the answer comes.
+//
 // Kept in files of the user's Library folder and read when a centre starts:
 // the pending calendar requests, the last set of categories registered, and
 // the notifications still on screen. Changes are written in coalesced writes

@@ -1,5 +1,6 @@
 #include "FakeNotificationServer.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "platform/ui/BusConnection.h"
@@ -90,7 +91,13 @@ FakeNotificationServer::FakeNotificationServer(const std::string& busAddress, st
 
 FakeNotificationServer::~FakeNotificationServer() {
   GMainLoop* loop = loop_;
-  run([loop] { g_main_loop_quit(loop); });
+  run([this, loop] {
+    // A held call is answered with an error rather than left behind.
+    for (auto& held : heldReplies_)
+      g_dbus_method_invocation_return_dbus_error(held.first, "org.freedesktop.DBus.Error.Failed", "server stopped");
+    heldReplies_.clear();
+    g_main_loop_quit(loop);
+  });
   thread_.join();
   g_main_loop_unref(loop_);
   g_main_context_unref(context_);
@@ -153,7 +160,11 @@ void FakeNotificationServer::onMethodCall(GDBusConnection*, const char*, const c
       self->notifications_.push_back(call);
       self->cv_.notify_all();
     }
-    g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", call.id));
+    if (self->holdingReplies_) {
+      self->heldReplies_.emplace_back(invocation, call.id);
+    } else {
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", call.id));
+    }
   } else if (g_strcmp0(method, "CloseNotification") == 0) {
     guint32 id = 0;
     g_variant_get(params, "(u)", &id);
@@ -188,6 +199,33 @@ std::vector<uint32_t> FakeNotificationServer::closeCalls() const {
   return closeCalls_;
 }
 
+std::vector<uint32_t> FakeNotificationServer::openIds() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<uint32_t> open;
+  for (const auto& call : notifications_) {
+    bool closed = std::count(closeCalls_.begin(), closeCalls_.end(), call.id) > 0;
+    if (!closed && std::find(open.begin(), open.end(), call.id) == open.end()) open.push_back(call.id);
+  }
+  return open;
+}
+
+void FakeNotificationServer::holdNotifyReplies() {
+  ui::runOnBusContextAndWait(context_, [this] { holdingReplies_ = true; }, G_PRIORITY_DEFAULT_IDLE);
+}
+
+void FakeNotificationServer::answerHeldNotifies() {
+  ui::runOnBusContextAndWait(
+      context_,
+      [this] {
+        holdingReplies_ = false;
+        for (auto& [invocation, id] : heldReplies_)
+          g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", id));
+        heldReplies_.clear();
+        if (connection_) g_dbus_connection_flush_sync(connection_, nullptr, nullptr);
+      },
+      G_PRIORITY_DEFAULT_IDLE);
+}
+
 bool FakeNotificationServer::waitForNotifications(size_t count, double timeoutSeconds) {
   std::unique_lock<std::mutex> lock(mutex_);
   return cv_.wait_for(lock, std::chrono::duration<double>(timeoutSeconds),
@@ -198,6 +236,14 @@ bool FakeNotificationServer::waitForCloseCalls(size_t count, double timeoutSecon
   std::unique_lock<std::mutex> lock(mutex_);
   return cv_.wait_for(lock, std::chrono::duration<double>(timeoutSeconds),
                       [&] { return closeCalls_.size() >= count; });
+}
+
+bool FakeNotificationServer::waitForSummary(const std::string& summary, double timeoutSeconds) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return cv_.wait_for(lock, std::chrono::duration<double>(timeoutSeconds), [&] {
+    return std::any_of(notifications_.begin(), notifications_.end(),
+                       [&](const NotifyCall& call) { return call.summary == summary; });
+  });
 }
 
 void FakeNotificationServer::emitActionInvoked(uint32_t id, const std::string& key) {

@@ -3,8 +3,9 @@
 // address: it records every Notify and CloseNotification, answers
 // GetCapabilities with the capabilities it was given, and emits
 // ActionInvoked and NotificationClosed on request, as a desktop's server
-// does when the user clicks, picks an action or dismisses. Runs on a thread
-// of its own with its own GLib main context.
+// does when the user clicks, picks an action or dismisses. It can hold its
+// answers to Notify, as a busy server does, while still taking the calls.
+// Runs on a thread of its own with its own GLib main context.
 #include <gio/gio.h>
 
 #include <condition_variable>
@@ -47,8 +48,12 @@ class FakeNotificationServer {
 
   std::vector<NotifyCall> notifications() const;
   std::vector<uint32_t> closeCalls() const;
+  // The ids shown and not closed since, in the order shown.
+  std::vector<uint32_t> openIds() const;
   bool waitForNotifications(size_t count, double timeoutSeconds = 10);
   bool waitForCloseCalls(size_t count, double timeoutSeconds = 10);
+  // Until a Notify with this summary has come.
+  bool waitForSummary(const std::string& summary, double timeoutSeconds = 10);
 
   // Emitted from the server's own connection.
   void emitActionInvoked(uint32_t id, const std::string& key);
@@ -59,6 +64,12 @@ class FakeNotificationServer {
   void emitActionInvokedFromImpostor(uint32_t id, const std::string& key);
   // Waits until every signal asked for so far has left for the bus.
   void flush();
+
+  // From now on each Notify is taken (and recorded) but answered only at
+  // answerHeldNotifies(), in the order taken.
+  void holdNotifyReplies();
+  // Answers the Notify calls held, and every later one at once.
+  void answerHeldNotifies();
 
  private:
   static void onMethodCall(GDBusConnection*, const char*, const char*, const char*, const char*, GVariant*,
@@ -80,6 +91,9 @@ class FakeNotificationServer {
   std::vector<NotifyCall> notifications_;
   std::vector<uint32_t> closeCalls_;
   uint32_t nextId_ = 1;
+  // Touched on the server's thread only.
+  bool holdingReplies_ = false;
+  std::vector<std::pair<GDBusMethodInvocation*, uint32_t>> heldReplies_;
 };
 
 }  // namespace mqtest

@@ -12,6 +12,7 @@
 #include "NotificationTestSupport.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/foundation/SystemLog.h"
+#include "platform/notifications/DeliveredNotificationStore.h"
 #include "platform/ui/Application.h"
 #include "support/RecordingEventSink.h"
 #include "support/ScopedTimeZone.h"
@@ -295,6 +296,96 @@ TEST_F(MarquellNotificationModuleTest, CancelMailNotificationClosesOnlyThatMail)
   EXPECT_EQ(server_->closeCalls(), std::vector<uint32_t>{server_->notifications()[0].id});
 }
 
+// A cancel made after its show, in the same turn or later, wherever the show
+// has got by then: nothing stays on screen or in the delivered store. The
+// host gives up on a server that has not answered after five seconds (real
+// time, as every wait on the server: that case runs once); the notification
+// the server then shows after all is closed too.
+TEST_F(MarquellNotificationModuleTest, ACancelAfterItsShowLeavesNothingOnScreenWhereverTheShowHasGot) {
+  auto show = [&](const std::string& identifier) {
+    module_->showNotification(identifier, std::string("b"), identifier, std::nullopt, std::nullopt, std::nullopt,
+                              std::nullopt);
+  };
+  auto cancel = [&](const std::string& emailId) { module_->cancelMailNotification(emailId, std::string("acc")); };
+  struct Case {
+    std::string name;
+    std::function<void(int round)> run;
+    int rounds = 2;
+  };
+  std::vector<Case> cases = {
+      {"five shows each cancelled in the same turn",
+       [&](int round) {
+         for (int i = 0; i < 5; ++i) {
+           std::string emailId = std::to_string(round * 10 + i);
+           show("new-mail-" + emailId);
+           cancel(emailId);
+         }
+       }},
+      {"cancelled while the server has not answered yet",
+       [&](int round) {
+         std::string emailId = std::to_string(round);
+         size_t before = server_->notifications().size();
+         server_->holdNotifyReplies();
+         show("new-mail-" + emailId);
+         ASSERT_TRUE(mqtest::waitForNotify(*server_, before + 1));
+         cancel(emailId);
+         server_->answerHeldNotifies();
+       }},
+      {"answered only after the host gave up",
+       [&](int round) {
+         foundation::SystemLogCapture log;
+         size_t before = server_->notifications().size();
+         server_->holdNotifyReplies();
+         show("new-mail-" + std::to_string(round));
+         ASSERT_TRUE(mqtest::waitForNotify(*server_, before + 1));
+         ASSERT_TRUE(dispatch::MainLoop::runUntil([&] { return log.contains("MarquellNotification error: "); }, 20));
+         server_->answerHeldNotifies();
+       },
+       1},
+      {"a due reminder cancelled while it waits behind a mail the server has not answered for",
+       [&](int round) {
+         std::string emailId = "r" + std::to_string(round);
+         ASSERT_EQ(schedule(std::string("a"), std::string("e"), round, std::string("k"), msFromNow(1s))->code, "");
+         size_t before = server_->notifications().size();
+         server_->holdNotifyReplies();
+         show("new-mail-" + emailId);
+         ASSERT_TRUE(mqtest::waitForNotify(*server_, before + 1));
+         clock_->advance(1s);  // the reminder is due, and is on its way
+         module_->cancelEventReminder(std::string("a"), std::string("e"), double(round), std::string("k"));
+         cancel(emailId);
+         server_->answerHeldNotifies();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int round = 0; round < c.rounds; ++round) {
+      SCOPED_TRACE(round);
+      c.run(round);
+      if (HasFatalFailure()) return;
+      // A mail shown after all that stays: the only one on screen.
+      std::string kept = "new-mail-kept-" + std::to_string(round);
+      show(kept);
+      ASSERT_TRUE(dispatch::MainLoop::runUntil(
+          [&] { return !server_->notifications().empty() && server_->notifications().back().summary == kept; }, 10));
+      settle();
+      auto shown = server_->notifications();
+      EXPECT_EQ(server_->openIds(), std::vector<uint32_t>{shown.back().id});
+      auto delivered = mqtest::awaitCompletion<std::vector<Notification>>(
+          [&](auto done) { center_->getDeliveredNotificationsWithCompletionHandler(done); });
+      std::vector<std::string> onDisk;
+      for (const auto& d : DeliveredNotificationStore(dir_.file("Notifications")).load())
+        onDisk.push_back(d.notification.request.identifier);
+      ASSERT_EQ(delivered.size(), 1u);
+      EXPECT_EQ(delivered[0].request.identifier, kept);
+      EXPECT_EQ(onDisk, std::vector<std::string>{kept});
+      EXPECT_TRUE(pending().empty());
+      size_t closes = server_->closeCalls().size();
+      center_->removeDeliveredNotificationsWithIdentifiers({kept});
+      ASSERT_TRUE(server_->waitForCloseCalls(closes + 1));
+    }
+  }
+}
+
 TEST_F(MarquellNotificationModuleTest, AFailedNotificationIsOnlyLogged) {
   server_.reset();
   foundation::SystemLogCapture log;
@@ -409,6 +500,32 @@ TEST_F(MarquellNotificationModuleTest, CancelAllRemovesOnlyPendingReminders) {
   center_->flushForTesting();
   EXPECT_EQ(pendingIdentifiers(), std::vector<std::string>{"someone-else"});
   EXPECT_TRUE(server_->closeCalls().empty());  // the delivered reminder stays
+}
+
+// JavaScript clears its reminders and schedules them afresh in one turn, as
+// after a sync: the new reminders stay, even when the centre is busy.
+TEST_F(MarquellNotificationModuleTest, CancelAllThenRescheduleInOneTurnKeepsTheNewReminders) {
+  ASSERT_EQ(schedule(std::string("a"), std::string("e"), 1, std::string("k"), msFromNow(3600s))->code, "");
+  ASSERT_EQ(schedule(std::string("a"), std::string("e"), 2, std::string("k"), msFromNow(3600s))->code, "");
+  // A mail the server has not answered for yet keeps the centre busy.
+  server_->holdNotifyReplies();
+  module_->showNotification(std::string("t"), std::string("b"), std::string("new-mail-1"), std::nullopt,
+                            std::nullopt, std::nullopt, std::nullopt);
+  ASSERT_TRUE(mqtest::waitForNotify(*server_, 1));
+
+  module_->cancelAllEventReminders();
+  auto again = mqtest::settleWith([&](auto resolve, auto reject) {
+    module_->scheduleEventReminder(std::string("a"), std::string("e"), 1.0, std::string("k"), msFromNow(7200s),
+                                   std::string("Moved"), std::string("later"), resolve, reject);
+  });
+  server_->answerHeldNotifies();
+  ASSERT_TRUE(dispatch::MainLoop::runUntil([&] { return again->done; }, 20));
+  EXPECT_EQ(again->value, Value("marquell-event-a-e-1-k"));
+  settle();
+  auto kept = pending();
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].identifier, "marquell-event-a-e-1-k");
+  EXPECT_EQ(kept[0].content.title, "Moved");
 }
 
 }  // namespace

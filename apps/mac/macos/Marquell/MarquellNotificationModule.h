@@ -7,7 +7,10 @@
 // the shared module queue; setBadgeCount hands its work to the main queue.
 // Every notification call goes to the current notification centre, whose
 // completions (promise settlements, the error line) run on the centre's
-// thread. enqueuePendingActionPayload runs on the thread the centre calls its
+// thread. The centre takes the calls in the order JavaScript made them, the
+// removal that cancelAllEventReminders makes from its fetch's completion
+// included, and a cancel finds a notification still on its way to the
+// screen. enqueuePendingActionPayload runs on the thread the centre calls its
 // delegate on (the main thread), and handleActionReceived runs inside its
 // post on that same thread.
 //
