@@ -32,6 +32,13 @@ bool sameLocalTime(const tm& a, const tm& b) {
          a.tm_min == b.tm_min && a.tm_sec == b.tm_sec;
 }
 
+// The whole seconds a wall-clock moment in nanoseconds can hold, either side
+// of 1970 (about 292 years); the calendar reaches far beyond them.
+constexpr auto kEarliestSecond = duration_cast<seconds>(dispatch::Nanos::min()).count();
+constexpr auto kLatestSecond = duration_cast<seconds>(dispatch::Nanos::max()).count();
+
+bool onTheWallClock(time_t t) { return t >= kEarliestSecond && t <= kLatestSecond; }
+
 dispatch::WallTime wallTime(time_t t) { return dispatch::WallTime(duration_cast<dispatch::Nanos>(seconds(t))); }
 
 }  // namespace
@@ -55,6 +62,7 @@ std::vector<dispatch::WallTime> Calendar::datesFromComponents(const DateComponen
   errno = 0;
   time_t t = mktime(&local);
   if (t == static_cast<time_t>(-1) && errno != 0) return {};
+  if (!onTheWallClock(t)) return {};
   // A day past the month's end (31 April) rolls into the next month: no such date.
   if (local.tm_mon != *c.month - 1) return {};
   // In the hour that a change back from summer time repeats, the components
@@ -69,7 +77,8 @@ std::vector<dispatch::WallTime> Calendar::datesFromComponents(const DateComponen
     tm there{}, back{};
     if (!localtime_r(&probe, &there) || there.tm_gmtoff == at.tm_gmtoff) continue;
     time_t candidate = t - (there.tm_gmtoff - at.tm_gmtoff);
-    if (localtime_r(&candidate, &back) && sameLocalTime(back, wanted)) dates.push_back(wallTime(candidate));
+    if (onTheWallClock(candidate) && localtime_r(&candidate, &back) && sameLocalTime(back, wanted))
+      dates.push_back(wallTime(candidate));
   }
   std::sort(dates.begin(), dates.end());
   dates.erase(std::unique(dates.begin(), dates.end()), dates.end());

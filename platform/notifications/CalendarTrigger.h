@@ -32,8 +32,9 @@ class Calendar {
   static std::optional<DateComponents> components(unsigned units, dispatch::WallTime moment);
   // Every moment, in the local calendar, whose components equal every
   // component given, earliest first: two in the hour repeated when summer
-  // time ends, one otherwise; none when they name no moment (a lone hour
-  // repeats daily and is not handled here: only full dates are).
+  // time ends, one otherwise; none when they name no moment, or only one the
+  // wall clock cannot hold (a lone hour repeats daily and is not handled
+  // here: only full dates are).
   static std::vector<dispatch::WallTime> datesFromComponents(const DateComponents& components);
   // The first of them; none when they name no moment.
   static std::optional<dispatch::WallTime> dateFromComponents(const DateComponents& components);

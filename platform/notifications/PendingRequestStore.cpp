@@ -1,6 +1,9 @@
 #include "platform/notifications/PendingRequestStore.h"
 
+#include <chrono>
 #include <cmath>
+
+#include "platform/dispatch/Clock.h"
 
 namespace notifications {
 
@@ -12,8 +15,12 @@ namespace {
 constexpr const char* kFileName = "pending-notifications.json";
 // Milliseconds since 1970 UTC; a whole number of seconds in practice.
 constexpr const char* kFireAtKey = "fireAtMs";
-// The span that a wall-clock moment in nanoseconds can hold.
-constexpr double kLargestMs = 9.2e15;
+// The whole milliseconds a wall-clock moment in nanoseconds can hold, either
+// side of 1970 (about 292 years); both are exact as doubles.
+constexpr double kLatestMs =
+    static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(dispatch::Nanos::max()).count());
+constexpr double kEarliestMs =
+    static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(dispatch::Nanos::min()).count());
 
 Value optionalInt(const std::optional<int>& v) { return v ? Value(*v) : Value::null(); }
 
@@ -33,7 +40,7 @@ bool readMoment(const Value& v, std::optional<dispatch::WallTime>& out) {
   if (v.isNullish()) return true;
   if (!v.isNumber()) return false;
   double ms = v.asNumber();
-  if (!std::isfinite(ms) || ms != std::floor(ms) || std::fabs(ms) > kLargestMs) return false;
+  if (!std::isfinite(ms) || ms != std::floor(ms) || ms < kEarliestMs || ms > kLatestMs) return false;
   out = dispatch::WallTime(std::chrono::milliseconds(static_cast<int64_t>(ms)));
   return true;
 }

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,6 +34,8 @@ class FakeBusService {
       g_clear_error(&error);
       ready.set_value();
       g_main_loop_run(loop_);
+      // GDBus would free a registration's data in an idle on this context,
+      // which no loop runs any more: the handlers are the service's own.
       for (guint id : registrations_) g_dbus_connection_unregister_object(connection_, id);
       g_main_context_pop_thread_default(context_);
     });
@@ -80,10 +83,10 @@ class FakeBusService {
       GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(xml.c_str(), nullptr);
       if (!node) return;
       nodes_.push_back(node);
-      auto* boxed = new Handler(handler);
+      handlers_.push_back(std::make_unique<Handler>(handler));
       static const GDBusInterfaceVTable vtable = {&FakeBusService::dispatch, nullptr, nullptr, {}};
-      guint id = g_dbus_connection_register_object(connection_, path.c_str(), node->interfaces[0], &vtable, boxed,
-                                                   [](gpointer data) { delete static_cast<Handler*>(data); }, nullptr);
+      guint id = g_dbus_connection_register_object(connection_, path.c_str(), node->interfaces[0], &vtable,
+                                                   handlers_.back().get(), nullptr, nullptr);
       if (id) registrations_.push_back(id);
     };
     if (g_main_context_is_owner(context_)) {
@@ -138,6 +141,9 @@ class FakeBusService {
   GDBusConnection* connection_ = nullptr;
   std::thread thread_;
   std::vector<GDBusNodeInfo*> nodes_;
+  // Service thread until it is joined; each lives until the service does,
+  // past its registration.
+  std::vector<std::unique_ptr<Handler>> handlers_;
   std::vector<guint> registrations_;  // service thread
 };
 

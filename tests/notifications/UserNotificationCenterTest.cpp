@@ -474,7 +474,37 @@ TEST_F(UserNotificationCenterTest, ACalendarTriggerThatNamesNoDateIsRefused) {
   EXPECT_NE(add(r), "ok");
   r.trigger = CalendarNotificationTrigger{DateComponents{std::nullopt, std::nullopt, std::nullopt, 9, 0, 0}, false};
   EXPECT_NE(add(r), "ok");
+  // A date the calendar names but the wall clock cannot hold.
+  r.trigger = CalendarNotificationTrigger{DateComponents{3000, 1, 1, 9, 0, 0}, false};
+  EXPECT_NE(add(r), "ok");
   EXPECT_TRUE(pending().empty());
+}
+
+// The wall clock counts nanoseconds in 64 bits: about 292 years either side
+// of 1970, to the second from 1677-09-21T00:12:44Z to 2262-04-11T23:47:16Z.
+TEST(CalendarTest, ComponentsNameOnlyMomentsTheWallClockCanHold) {
+  testsupport::ScopedTimeZone utc("UTC");
+  struct Case {
+    DateComponents components;
+    std::optional<int64_t> seconds;
+  };
+  const Case cases[] = {
+      {{2262, 4, 11, 23, 47, 16}, 9223372036},
+      {{2262, 4, 11, 23, 47, 17}, std::nullopt},
+      {{1677, 9, 21, 0, 12, 44}, -9223372036},
+      {{1677, 9, 21, 0, 12, 43}, std::nullopt},
+      {{3000, 1, 1, 0, 0, 0}, std::nullopt},
+      {{1000000, 1, 1, 0, 0, 0}, std::nullopt},
+      {{-1000000, 1, 1, 0, 0, 0}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(*c.components.year);
+    auto date = Calendar::dateFromComponents(c.components);
+    ASSERT_EQ(date.has_value(), c.seconds.has_value());
+    if (date) {
+      EXPECT_EQ(date->time_since_epoch(), std::chrono::seconds(*c.seconds));
+    }
+  }
 }
 
 }  // namespace
@@ -778,6 +808,50 @@ TEST_F(UserNotificationCenterTest, InTheRepeatedAutumnHourAReminderFiresOnceAtTh
   dispatch::MainLoop::runUntilIdle();
   EXPECT_EQ(server_->notifications().size(), 1u);
   EXPECT_TRUE(pending().empty());
+}
+
+// A kept moment is read only where the wall clock can hold it; beyond, its
+// entry is unreadable like any other damaged one: left out, and the file
+// moved aside.
+TEST(PendingRequestStoreTest, AKeptMomentIsReadOnlyWhereTheWallClockCanHoldIt) {
+  mqtest::TempDir dir;
+  struct Case {
+    const char* identifier;
+    double fireAtMs;
+    bool readable;
+  };
+  const Case cases[] = {
+      {"latest", 9223372036854.0, true},   {"earliest", -9223372036854.0, true},
+      {"after-latest", 9223372036855.0, false}, {"before-earliest", -9223372036855.0, false},
+      {"in-1680", 9.3e12, false},           {"in-2092", 1e15, false},
+      {"far-before", -1e15, false},         {"largest-once-taken", 9.2e15, false},
+  };
+  // A calendar request with a moment of its own; its components do not matter here.
+  NotificationRequest request = immediate("x");
+  request.trigger = CalendarNotificationTrigger{DateComponents{2026, 1, 1, 9, 0, 0}, false};
+  Value file = Value::array();
+  for (const auto& c : cases) {
+    request.identifier = c.identifier;
+    Value entry = PendingRequestStore::encode(request);
+    entry.mutableObject().set("fireAtMs", c.fireAtMs);
+    file.mutableArray().push_back(entry);
+    auto decoded = PendingRequestStore::decode(entry);
+    EXPECT_EQ(decoded.has_value(), c.readable) << c.identifier;
+  }
+  foundation::createDirectories(dir.file("Notifications"), 0700);
+  ASSERT_TRUE(
+      foundation::writeFileAtomically(dir.file("Notifications/pending-notifications.json"), file.toJson(), 0600));
+
+  PendingRequestStore store(dir.file("Notifications"));
+  auto kept = store.load();
+  EXPECT_EQ(identifiersOf(kept), (std::vector<std::string>{"latest", "earliest"}));
+  for (const auto& e : kept) {
+    ASSERT_TRUE(e.fireAt.has_value());
+    double readBack = double(std::chrono::duration_cast<std::chrono::milliseconds>(e.fireAt->time_since_epoch()).count());
+    EXPECT_EQ(readBack, e.request->identifier == "latest" ? 9223372036854.0 : -9223372036854.0);
+    EXPECT_EQ(PendingRequestStore::encode(*e.request, e.fireAt)["fireAtMs"].asNumber(), readBack);
+  }
+  EXPECT_FALSE(store.movedAsidePath().empty());
 }
 
 TEST_F(UserNotificationCenterTest, AtLaunchAKeptMomentHoldsAndAnEntryWrittenBeforeMomentsWereKeptTakesTheFirstMatch) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "MarquellEventSourceModule.h"
+#include "sanitizers/AddressSanitizer.h"
 #include "support/HostProcess.h"
 #include "support/ProcessMemory.h"
 #include "support/RecordingEventSink.h"
@@ -545,8 +546,10 @@ TEST(MarquellEventSourceModuleHost, AFloodOfSmallEventsCannotTakeTheHostsMemoryP
   EXPECT_TRUE(run.host->hasLine("CLOSE " + std::to_string(kEvents) +
                                 R"( 0 {"id":"flood","statusCode":200,"reason":"stream-ended"})"))
       << run.host->transcript();
-  EXPECT_LT(peak - baseline, kBound) << "baseline " << baseline / 1048576 << " MiB, peak " << peak / 1048576
-                                     << " MiB";
+  if (mqtest::residentBoundHolds()) {
+    EXPECT_LT(peak - baseline, kBound) << "baseline " << baseline / 1048576 << " MiB, peak " << peak / 1048576
+                                       << " MiB";
+  }
 }
 
 TEST(MarquellEventSourceModuleHost, AnOverlongLineOrEventEndsTheStreamWithinABound) {
@@ -580,7 +583,9 @@ TEST(MarquellEventSourceModuleHost, AnOverlongLineOrEventEndsTheStreamWithinABou
     EXPECT_TRUE(run.host->hasLine(
         R"(CLOSE 0 0 {"id":"flood","statusCode":200,"reason":"error:-1103:The resource exceeds the maximum size."})"))
         << run.host->transcript();
-    EXPECT_LT(peak - baseline, kBound) << "baseline " << baseline / 1048576 << " MiB, peak " << peak / 1048576
-                                       << " MiB";
+    if (mqtest::residentBoundHolds()) {
+      EXPECT_LT(peak - baseline, kBound) << "baseline " << baseline / 1048576 << " MiB, peak " << peak / 1048576
+                                         << " MiB";
+    }
   }
 }

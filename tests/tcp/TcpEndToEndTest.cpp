@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 
+#include "sanitizers/AddressSanitizer.h"
 #include "support/HostProcess.h"
 #include "support/ProcessMemory.h"
 #include "support/TcpTestServer.h"
@@ -323,6 +324,8 @@ AppRegistry.registerComponent('Marquell', () => () => {
   ASSERT_TRUE(host.waitForLine("DONE", 120)) << host.transcript();
   int64_t peak = mqtest::peakResidentBytes(host.pid());
   EXPECT_TRUE(host.hasLine("DONE " + std::to_string(kFlood) + " 0")) << host.transcript();
-  EXPECT_LT(peak - baseline, kBound) << "baseline " << baseline / 1048576 << " MiB, peak " << peak / 1048576
-                                     << " MiB";
+  if (mqtest::residentBoundHolds()) {
+    EXPECT_LT(peak - baseline, kBound) << "baseline " << baseline / 1048576 << " MiB, peak " << peak / 1048576
+                                       << " MiB";
+  }
 }
