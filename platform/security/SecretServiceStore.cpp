@@ -110,9 +110,6 @@ class SecretServiceStore::Call {
   explicit Call(SecretServiceStore& store)
       : store_(store), cancellable_(g_cancellable_new()), deadline_(cancellable_, store.options_.timeoutSeconds) {
     g_main_context_push_thread_default(store_.context_);
-    // Lets the kept service's proxy hear what the bus said since the last
-    // call, such as its name's owner going away.
-    drain(store_.context_);
   }
 
   ~Call() {
@@ -131,7 +128,7 @@ class SecretServiceStore::Call {
   OSStatus connect() {
     // The bus is found as GIO finds it, but never by autolaunching one.
     if (!sessionBusAddress() || !store_.schema_) return errSecNotAvailable;
-    reused_ = store_.service_ && store_.serviceUsableLocked();
+    reused_ = store_.service_ && keptServiceHolds();
     if (reused_) return errSecSuccess;
     store_.releaseServiceLocked();
     GError* error = nullptr;
@@ -222,6 +219,29 @@ class SecretServiceStore::Call {
   SecretCollection* collection() const { return collection_; }
 
  private:
+  // Whether the kept service can serve this call: its connection is open and
+  // the bus still gives its name the owner it had when the session was
+  // opened. A daemon that restarted has a new unique name and none of the old
+  // one's sessions. Asked of the bus rather than read from the proxy, whose
+  // signals wait on the store's context: a kept proxy must not hear of the
+  // old owner's going and then take signals from a new owner before it has
+  // loaded that owner's properties.
+  bool keptServiceHolds() {
+    GDBusProxy* proxy = G_DBUS_PROXY(store_.service_);
+    GDBusConnection* connection = g_dbus_proxy_get_connection(proxy);
+    if (store_.serviceOwner_.empty() || g_dbus_connection_is_closed(connection)) return false;
+    GVariant* reply = g_dbus_connection_call_sync(
+        connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
+        g_variant_new("(s)", g_dbus_proxy_get_name(proxy)), G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, -1,
+        cancellable_, nullptr);
+    if (!reply) return false;
+    const gchar* owner = nullptr;
+    g_variant_get(reply, "(&s)", &owner);
+    bool same = store_.serviceOwner_ == owner;
+    g_variant_unref(reply);
+    return same;
+  }
+
   void clear() {
     for (SecretItem* item : items_) g_object_unref(item);
     items_.clear();
@@ -259,17 +279,6 @@ SecretServiceStore::~SecretServiceStore() {
 }
 
 bool SecretServiceStore::absentLocked() const { return absentUntil_ && dispatch::now() < *absentUntil_; }
-
-bool SecretServiceStore::serviceUsableLocked() const {
-  if (!service_ || serviceOwner_.empty()) return false;
-  if (g_dbus_connection_is_closed(g_dbus_proxy_get_connection(G_DBUS_PROXY(service_)))) return false;
-  // A daemon that restarted took the name under a new unique name, and knows
-  // none of the old one's sessions.
-  gchar* owner = g_dbus_proxy_get_name_owner(G_DBUS_PROXY(service_));
-  bool same = owner && serviceOwner_ == owner;
-  g_free(owner);
-  return same;
-}
 
 void SecretServiceStore::releaseServiceLocked() {
   if (!service_) return;

@@ -72,8 +72,6 @@ class SecretServiceStore : public KeychainStore {
 
   // Under mutex_: true while a recent timeout makes the service count as absent.
   bool absentLocked() const;
-  // Under mutex_: whether the kept service can still serve a call.
-  bool serviceUsableLocked() const;
   // Under mutex_: lets go of the kept service, closing its session when its
   // connection is still open.
   void releaseServiceLocked();
