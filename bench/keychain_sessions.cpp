@@ -8,6 +8,7 @@
 //
 // Usage: bench_keychain_sessions [calls]   (10,000 by default)
 #include <gio/gio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -35,6 +36,23 @@ Stats stats(std::vector<double> ms) {
   return {sum / static_cast<double>(ms.size()), ms[ms.size() / 2], ms[ms.size() * 99 / 100]};
 }
 
+// CPU time a process has used, in ms (user and system).
+double processCpuMs(pid_t pid) {
+  std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+  if (!f) return -1;
+  char buf[1024] = {};
+  size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+  std::fclose(f);
+  std::string stat(buf, n);
+  // Fields after the command name (which ends at the last ')'): utime and stime are the 12th and 13th.
+  size_t pos = stat.rfind(')');
+  if (pos == std::string::npos) return -1;
+  unsigned long utime = 0, stime = 0;
+  if (std::sscanf(stat.c_str() + pos + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) != 2)
+    return -1;
+  return static_cast<double>(utime + stime) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -50,6 +68,7 @@ int main(int argc, char** argv) {
   g_dbus_connection_set_exit_on_close(shared, FALSE);
 
   const int64_t rssBefore = mqtest::residentBytes(keyring->keyringPid());
+  const double daemonCpuBefore = processCpuMs(keyring->keyringPid()), ownCpuBefore = processCpuMs(getpid());
   const int sessionsBefore = keyring->openSessions(&error);
   std::vector<double> ms, readMs, writeMs;
   ms.reserve(static_cast<size_t>(calls));
@@ -75,6 +94,8 @@ int main(int argc, char** argv) {
     }
     const int sessionsAtEnd = keyring->openSessions(&error);
     const int64_t rssAfter = mqtest::residentBytes(keyring->keyringPid());
+    const double daemonCpu = processCpuMs(keyring->keyringPid()) - daemonCpuBefore;
+    const double ownCpu = processCpuMs(getpid()) - ownCpuBefore;
     store.remove({password.service, std::nullopt});
 
     const Stats first = stats({ms.begin(), ms.begin() + 1000});
@@ -86,6 +107,7 @@ int main(int argc, char** argv) {
     const Stats reads = stats(readMs), writes = stats(writeMs);
     std::printf("RESULT all_reads mean_ms %.2f median_ms %.2f\n", reads.meanMs, reads.medianMs);
     std::printf("RESULT all_writes mean_ms %.2f median_ms %.2f\n", writes.meanMs, writes.medianMs);
+    std::printf("RESULT cpu_ms_per_call daemon %.2f this_process %.2f\n", daemonCpu / calls, ownCpu / calls);
     std::printf("RESULT daemon_sessions before %d at_end %d\n", sessionsBefore, sessionsAtEnd);
     std::printf("RESULT daemon_rss_mb before %.1f after %.1f\n", static_cast<double>(rssBefore) / 1048576.0,
                 static_cast<double>(rssAfter) / 1048576.0);

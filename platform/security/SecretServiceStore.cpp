@@ -219,26 +219,19 @@ class SecretServiceStore::Call {
   SecretCollection* collection() const { return collection_; }
 
  private:
-  // Whether the kept service can serve this call: its connection is open and
-  // the bus still gives its name the owner it had when the session was
-  // opened. A daemon that restarted has a new unique name and none of the old
-  // one's sessions. Asked of the bus rather than read from the proxy, whose
-  // signals wait on the store's context: a kept proxy must not hear of the
-  // old owner's going and then take signals from a new owner before it has
-  // loaded that owner's properties.
-  bool keptServiceHolds() {
+  // Whether the kept service may serve this call: its connection is open and,
+  // as far as its proxy has heard, its name still has the owner the session
+  // was opened with (a daemon that restarted has a new unique name and none
+  // of the old one's sessions). The proxy hears of changes only as the store's
+  // context runs, after each call; a change it has not heard of yet makes the
+  // first request, sent to the old unique name, reach no service, and the call
+  // is made again on a new service.
+  bool keptServiceHolds() const {
     GDBusProxy* proxy = G_DBUS_PROXY(store_.service_);
-    GDBusConnection* connection = g_dbus_proxy_get_connection(proxy);
-    if (store_.serviceOwner_.empty() || g_dbus_connection_is_closed(connection)) return false;
-    GVariant* reply = g_dbus_connection_call_sync(
-        connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
-        g_variant_new("(s)", g_dbus_proxy_get_name(proxy)), G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, -1,
-        cancellable_, nullptr);
-    if (!reply) return false;
-    const gchar* owner = nullptr;
-    g_variant_get(reply, "(&s)", &owner);
-    bool same = store_.serviceOwner_ == owner;
-    g_variant_unref(reply);
+    if (g_dbus_connection_is_closed(g_dbus_proxy_get_connection(proxy))) return false;
+    gchar* owner = g_dbus_proxy_get_name_owner(proxy);
+    bool same = owner && store_.serviceOwner_ == owner;
+    g_free(owner);
     return same;
   }
 
