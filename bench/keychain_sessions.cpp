@@ -69,7 +69,8 @@ int main(int argc, char** argv) {
 
   const int64_t rssBefore = mqtest::residentBytes(keyring->keyringPid());
   const double daemonCpuBefore = processCpuMs(keyring->keyringPid()), ownCpuBefore = processCpuMs(getpid());
-  const int sessionsBefore = keyring->openSessions(&error);
+  std::vector<std::string> sessionsBefore, sessionsAtEnd;
+  keyring->openSessions(&sessionsBefore, &error);
   std::vector<double> ms, readMs, writeMs;
   ms.reserve(static_cast<size_t>(calls));
   int failures = 0;
@@ -92,7 +93,7 @@ int main(int argc, char** argv) {
       (i % 8 == 2 || i % 8 == 5 || i % 8 == 6 ? writeMs : readMs).push_back(ms.back());
       if (status != errSecSuccess) ++failures;
     }
-    const int sessionsAtEnd = keyring->openSessions(&error);
+    keyring->openSessions(&sessionsAtEnd, &error);
     const int64_t rssAfter = mqtest::residentBytes(keyring->keyringPid());
     const double daemonCpu = processCpuMs(keyring->keyringPid()) - daemonCpuBefore;
     const double ownCpu = processCpuMs(getpid()) - ownCpuBefore;
@@ -104,11 +105,15 @@ int main(int argc, char** argv) {
     std::printf("RESULT first_1000 mean_ms %.2f median_ms %.2f p99_ms %.2f\n", first.meanMs, first.medianMs,
                 first.p99Ms);
     std::printf("RESULT last_1000 mean_ms %.2f median_ms %.2f p99_ms %.2f\n", last.meanMs, last.medianMs, last.p99Ms);
+    std::printf("RESULT mean_ms_by_1000_calls");
+    for (size_t from = 0; from + 1000 <= ms.size(); from += 1000)
+      std::printf(" %.2f", stats({ms.begin() + static_cast<long>(from), ms.begin() + static_cast<long>(from) + 1000}).meanMs);
+    std::printf("\n");
     const Stats reads = stats(readMs), writes = stats(writeMs);
     std::printf("RESULT all_reads mean_ms %.2f median_ms %.2f\n", reads.meanMs, reads.medianMs);
     std::printf("RESULT all_writes mean_ms %.2f median_ms %.2f\n", writes.meanMs, writes.medianMs);
     std::printf("RESULT cpu_ms_per_call daemon %.2f this_process %.2f\n", daemonCpu / calls, ownCpu / calls);
-    std::printf("RESULT daemon_sessions before %d at_end %d\n", sessionsBefore, sessionsAtEnd);
+    std::printf("RESULT daemon_sessions before %zu at_end %zu\n", sessionsBefore.size(), sessionsAtEnd.size());
     std::printf("RESULT daemon_rss_mb before %.1f after %.1f\n", static_cast<double>(rssBefore) / 1048576.0,
                 static_cast<double>(rssAfter) / 1048576.0);
   }

@@ -7,12 +7,14 @@
 #include <libsecret/secret.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
 #include <cstdio>
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include "platform/dispatch/Clock.h"
 #include "platform/security/SecretServiceStore.h"
@@ -81,27 +83,38 @@ TEST_F(SecretServiceStoreTest, AThousandCallsKeepOneSessionInTheService) {
   GDBusConnection* shared = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   ASSERT_NE(shared, nullptr);
   g_dbus_connection_set_exit_on_close(shared, FALSE);
-  const int before = session->openSessions(&error);
-  ASSERT_GE(before, 0) << "the service's sessions cannot be listed: " << error;
+  std::vector<std::string> before, now;
+  ASSERT_TRUE(session->openSessions(&before, &error)) << "the service's sessions cannot be listed: " << error;
+  // Those opened since `before` was listed.
+  auto opened = [&] {
+    std::vector<std::string> added;
+    for (const auto& name : now)
+      if (std::find(before.begin(), before.end(), name) == before.end()) added.push_back(name);
+    return added;
+  };
   {
     SecretServiceStore store("com.marquell.test.sessions");
     std::string data;
-    for (int i = 0; i < 250; ++i) {
+    // Per 20 calls, as a client that syncs: an add, 17 reads, an update and a remove.
+    int calls = 0;
+    for (int i = 0; i < 50; ++i) {
       const ItemSelector item{std::string("svc"), "account-" + std::to_string(i % 7)};
-      ASSERT_EQ(store.add(*item.service, *item.account, "first", ""), errSecSuccess) << "call " << 4 * i;
-      ASSERT_EQ(store.copyFirst(item, &data), errSecSuccess) << "call " << 4 * i + 1;
-      ASSERT_EQ(store.update(item, "second"), errSecSuccess) << "call " << 4 * i + 2;
-      ASSERT_EQ(store.remove(item), errSecSuccess) << "call " << 4 * i + 3;
+      ASSERT_EQ(store.add(*item.service, *item.account, "first", ""), errSecSuccess) << "call " << calls++;
+      for (int read = 0; read < 17; ++read)
+        ASSERT_EQ(store.copyFirst(item, &data), errSecSuccess) << "call " << calls++;
+      ASSERT_EQ(store.update(item, "second"), errSecSuccess) << "call " << calls++;
+      ASSERT_EQ(store.remove(item), errSecSuccess) << "call " << calls++;
     }
-    const int open = session->openSessions(&error);
-    ASSERT_GE(open, 0) << error;
-    EXPECT_LE(open - before, 2) << "sessions left open by 1,000 calls of one store";
+    ASSERT_TRUE(session->openSessions(&now, &error)) << error;
+    EXPECT_LE(opened().size(), 2u) << "sessions left open by 1,000 calls of one store";
   }
   // Closing is a message the service handles in its own time.
-  int open = -1;
-  for (int i = 0; i < 100 && (open = session->openSessions(&error)) > before; ++i)
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_TRUE(session->openSessions(&now, &error)) << error;
+    if (opened().empty()) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(open, before) << "the store's session outlived it";
+  }
+  EXPECT_EQ(opened().size(), 0u) << "the store's session outlived it";
   g_object_unref(shared);
 }
 

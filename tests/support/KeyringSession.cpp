@@ -236,7 +236,7 @@ bool KeyringSession::restartKeyring(std::string* error) {
   return startKeyring(error);
 }
 
-int KeyringSession::openSessions(std::string* error) const {
+bool KeyringSession::openSessions(std::vector<std::string>* names, std::string* error) const {
   GError* gerror = nullptr;
   GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
       busAddress_.c_str(),
@@ -251,20 +251,21 @@ int KeyringSession::openSessions(std::string* error) const {
     g_dbus_connection_close_sync(connection, nullptr, nullptr);
     g_object_unref(connection);
   }
-  int count = -1;
+  bool listed = false;
+  names->clear();
   if (reply) {
     const char* xml = nullptr;
     g_variant_get(reply, "(&s)", &xml);
     if (GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(xml, &gerror)) {
-      count = 0;
-      for (GDBusNodeInfo** child = node->nodes; child && *child; ++child) ++count;
+      listed = true;
+      for (GDBusNodeInfo** child = node->nodes; child && *child; ++child) names->push_back((*child)->path);
       g_dbus_node_info_unref(node);
     }
     g_variant_unref(reply);
   }
-  if (count < 0 && error) *error = gerror ? gerror->message : "no answer";
+  if (!listed && error) *error = gerror ? gerror->message : "no answer";
   g_clear_error(&gerror);
-  return count;
+  return listed;
 }
 
 void KeyringSession::stop() {

@@ -28,10 +28,10 @@ class KeyringSession {
   const std::string& home() const { return home_; }
   pid_t keyringPid() const { return keyringPid_; }
 
-  // How many sessions the Secret Service has open: its objects under
+  // The sessions the Secret Service has open: the names of its objects under
   // /org/freedesktop/secrets/session, listed over a connection of its own.
-  // -1 with `error` filled when the service cannot be asked.
-  int openSessions(std::string* error) const;
+  // False with `error` filled when the service cannot be asked.
+  bool openSessions(std::vector<std::string>* names, std::string* error) const;
 
   // Stops the keyring daemon and starts it again on the same bus and home,
   // as a crash or an update of the daemon would; the login keyring comes
