@@ -110,6 +110,7 @@ class SecretServiceStore::Call {
   explicit Call(SecretServiceStore& store)
       : store_(store), cancellable_(g_cancellable_new()), deadline_(cancellable_, store.options_.timeoutSeconds) {
     g_main_context_push_thread_default(store_.context_);
+    store_.serviceInUse_ = true;
   }
 
   ~Call() {
@@ -120,6 +121,7 @@ class SecretServiceStore::Call {
     }
     clear();
     if (doubtful_) store_.releaseServiceLocked();
+    store_.serviceInUse_ = false;
     drain(store_.context_);
     g_main_context_pop_thread_default(store_.context_);
     g_object_unref(cancellable_);
@@ -148,6 +150,9 @@ class SecretServiceStore::Call {
     gchar* owner = g_dbus_proxy_get_name_owner(G_DBUS_PROXY(service));
     store_.serviceOwner_ = owner ? owner : "";
     g_free(owner);
+    // Let go of it as soon as its name changes owner, before any signal of
+    // the new owner reaches a proxy whose cached properties went with the old.
+    g_signal_connect(service, "notify::g-name-owner", G_CALLBACK(&SecretServiceStore::onNameOwnerChanged), &store_);
     return errSecSuccess;
   }
 
@@ -273,8 +278,18 @@ SecretServiceStore::~SecretServiceStore() {
 
 bool SecretServiceStore::absentLocked() const { return absentUntil_ && dispatch::now() < *absentUntil_; }
 
+void SecretServiceStore::onNameOwnerChanged(GObject* service, GParamSpec*, void* data) {
+  // Runs on the store's context, which runs only inside a call or the
+  // destructor, under the store's mutex. A call that is using the service
+  // keeps it; the next call sees the new owner and opens a new one.
+  auto* store = static_cast<SecretServiceStore*>(data);
+  if (!store->serviceInUse_ && store->service_ == reinterpret_cast<SecretService*>(service))
+    store->releaseServiceLocked();
+}
+
 void SecretServiceStore::releaseServiceLocked() {
   if (!service_) return;
+  g_signal_handlers_disconnect_by_data(service_, this);
   GDBusConnection* connection = g_dbus_proxy_get_connection(G_DBUS_PROXY(service_));
   const gchar* session = secret_service_get_session_dbus_path(service_);
   // Sent to the owner it was opened with, and not waited for: a service

@@ -38,6 +38,8 @@
 #include "platform/security/Keychain.h"
 
 typedef struct _GMainContext GMainContext;
+typedef struct _GObject GObject;
+typedef struct _GParamSpec GParamSpec;
 typedef struct _SecretService SecretService;
 
 namespace security {
@@ -75,6 +77,7 @@ class SecretServiceStore : public KeychainStore {
   // Under mutex_: lets go of the kept service, closing its session when its
   // connection is still open.
   void releaseServiceLocked();
+  static void onNameOwnerChanged(GObject* service, GParamSpec*, void* store);
 
   std::string schemaName_;
   Options options_;
@@ -87,6 +90,7 @@ class SecretServiceStore : public KeychainStore {
   // and the unique bus name that owned the service's name when it was opened.
   SecretService* service_ = nullptr;
   std::string serviceOwner_;
+  bool serviceInUse_ = false;  // guarded by mutex_: a call has it
 };
 
 }  // namespace security
