@@ -7,11 +7,14 @@
 #include <libsecret/secret.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
 #include <cstdio>
+#include <functional>
 #include <thread>
+#include <vector>
 
 #include "platform/dispatch/Clock.h"
 #include "platform/security/SecretServiceStore.h"
@@ -66,6 +69,92 @@ TEST_F(SecretServiceStoreTest, KeepsItemsUnderTheSchemaWithTheirBytes) {
   EXPECT_EQ(data, "new");
   EXPECT_EQ(store.remove({std::string("svc"), std::string("alice")}), errSecSuccess);
   EXPECT_EQ(store.copyFirst({std::string("svc"), std::string("alice")}, &data), errSecItemNotFound);
+}
+
+// A mail client reads its passwords on every sync, for weeks: the store keeps
+// one session with the service over any number of calls, and closes it when
+// the store goes. A session lives as long as the bus connection that opened
+// it, and the process's shared connection stays open while another part of
+// the host (the notification centre) holds it, as this test does.
+TEST_F(SecretServiceStoreTest, AThousandCallsKeepOneSessionInTheService) {
+  auto* session = keyring();
+  ASSERT_NE(session, nullptr);
+  std::string error;
+  GDBusConnection* shared = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  ASSERT_NE(shared, nullptr);
+  g_dbus_connection_set_exit_on_close(shared, FALSE);
+  std::vector<std::string> before, now;
+  ASSERT_TRUE(session->openSessions(&before, &error)) << "the service's sessions cannot be listed: " << error;
+  // Those opened since `before` was listed.
+  auto opened = [&] {
+    std::vector<std::string> added;
+    for (const auto& name : now)
+      if (std::find(before.begin(), before.end(), name) == before.end()) added.push_back(name);
+    return added;
+  };
+  {
+    SecretServiceStore store("com.marquell.test.sessions");
+    std::string data;
+    // Per 20 calls, as a client that syncs: an add, 17 reads, an update and a remove.
+    int calls = 0;
+    for (int i = 0; i < 50; ++i) {
+      const ItemSelector item{std::string("svc"), "account-" + std::to_string(i % 7)};
+      ASSERT_EQ(store.add(*item.service, *item.account, "first", ""), errSecSuccess) << "call " << calls++;
+      for (int read = 0; read < 17; ++read)
+        ASSERT_EQ(store.copyFirst(item, &data), errSecSuccess) << "call " << calls++;
+      ASSERT_EQ(store.update(item, "second"), errSecSuccess) << "call " << calls++;
+      ASSERT_EQ(store.remove(item), errSecSuccess) << "call " << calls++;
+    }
+    ASSERT_TRUE(session->openSessions(&now, &error)) << error;
+    EXPECT_LE(opened().size(), 2u) << "sessions left open by 1,000 calls of one store";
+  }
+  // Closing is a message the service handles in its own time.
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_TRUE(session->openSessions(&now, &error)) << error;
+    if (opened().empty()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(opened().size(), 0u) << "the store's session outlived it";
+  g_object_unref(shared);
+}
+
+// A restarted keyring daemon knows nothing of the sessions of the old one:
+// each kind of call made next opens a new one and answers as before.
+TEST_F(SecretServiceStoreTest, CallsWorkAgainAfterTheKeyringDaemonRestarts) {
+  auto* session = keyring();
+  ASSERT_NE(session, nullptr);
+  SecretServiceStore store("com.marquell.test.restart");
+  const ItemSelector alice{std::string("svc"), std::string("alice")}, bob{std::string("svc"), std::string("bob")};
+  const ItemSelector anyone{std::string("svc"), std::nullopt};
+  ASSERT_EQ(store.add("svc", "alice", "one", ""), errSecSuccess);
+  std::string data;
+  struct Case {
+    const char* what;
+    std::function<OSStatus()> call;
+    std::function<void()> check;  // made right after, on the new daemon
+  };
+  const Case cases[] = {
+      {"copy", [&] { return store.copyFirst(alice, &data); }, [&] { EXPECT_EQ(data, "one"); }},
+      {"update", [&] { return store.update(alice, "two"); },
+       [&] {
+         EXPECT_EQ(store.copyFirst(alice, &data), errSecSuccess);
+         EXPECT_EQ(data, "two");
+       }},
+      {"add", [&] { return store.add("svc", "bob", "three", ""); },
+       [&] {
+         EXPECT_EQ(store.copyFirst(bob, &data), errSecSuccess);
+         EXPECT_EQ(data, "three");
+       }},
+      {"remove", [&] { return store.remove(anyone); },
+       [&] { EXPECT_EQ(store.copyFirst(anyone, &data), errSecItemNotFound); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string error;
+    ASSERT_TRUE(session->restartKeyring(&error)) << error;
+    EXPECT_EQ(c.call(), errSecSuccess);
+    c.check();
+  }
 }
 
 TEST_F(SecretServiceStoreTest, TextThatIsNotUtf8CannotNameAnItem) {

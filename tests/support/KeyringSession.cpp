@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include <gio/gio.h>
+
 #include "platform/security/SecretServiceStore.h"
 
 namespace mqtest {
@@ -135,7 +137,7 @@ bool KeyringSession::start(bool withKeyring, std::string* error) {
   std::filesystem::create_directories(data);
   std::filesystem::create_directories(config);
   std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
-  std::string log = root_ + "/daemons.log";
+  logPath_ = root_ + "/daemons.log";
 
   std::string dbusDaemon = findProgram("dbus-daemon"), keyringDaemon = findProgram("gnome-keyring-daemon");
   if (dbusDaemon.empty() || keyringDaemon.empty()) {
@@ -148,15 +150,16 @@ bool KeyringSession::start(bool withKeyring, std::string* error) {
     text.replace(text.find("@DIR@"), 5, root_);
     std::ofstream(conf) << text;
   }
-  std::vector<std::string> env = {"HOME=" + home_, "XDG_DATA_HOME=" + data, "XDG_CONFIG_HOME=" + config,
-                                  "XDG_RUNTIME_DIR=" + runtime, "PATH=/usr/bin:/bin", "LANG=C.UTF-8"};
+  keyringProgram_ = keyringDaemon;
+  env_ = {"HOME=" + home_, "XDG_DATA_HOME=" + data, "XDG_CONFIG_HOME=" + config,
+          "XDG_RUNTIME_DIR=" + runtime, "PATH=/usr/bin:/bin", "LANG=C.UTF-8"};
 
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) {
     *error = "pipe failed";
     return false;
   }
-  busPid_ = spawn({dbusDaemon, "--config-file=" + conf, "--nofork", "--print-address=1"}, env, -1, out[1], log);
+  busPid_ = spawn({dbusDaemon, "--config-file=" + conf, "--nofork", "--print-address=1"}, env_, -1, out[1], logPath_);
   close(out[1]);
   std::string address;
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -170,26 +173,29 @@ bool KeyringSession::start(bool withKeyring, std::string* error) {
   }
   close(out[0]);
   if (address.find('\n') == std::string::npos) {
-    *error = "dbus-daemon did not print its address: " + readLog(log);
+    *error = "dbus-daemon did not print its address: " + readLog(logPath_);
     stop();
     return false;
   }
   busAddress_ = address.substr(0, address.find('\n'));
-  env.push_back("DBUS_SESSION_BUS_ADDRESS=" + busAddress_);
+  env_.push_back("DBUS_SESSION_BUS_ADDRESS=" + busAddress_);
   setenv("DBUS_SESSION_BUS_ADDRESS", busAddress_.c_str(), 1);
   setenv("HOME", home_.c_str(), 1);
   setenv("XDG_DATA_HOME", data.c_str(), 1);
   setenv("XDG_CONFIG_HOME", config.c_str(), 1);
   setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
   if (!withKeyring) return true;
+  return startKeyring(error);
+}
 
+bool KeyringSession::startKeyring(std::string* error) {
   int in[2];
   if (pipe2(in, O_CLOEXEC) != 0) {
     *error = "pipe failed";
     stop();
     return false;
   }
-  keyringPid_ = spawn({keyringDaemon, "--foreground", "--unlock", "--components=secrets"}, env, in[0], -1, log);
+  keyringPid_ = spawn({keyringProgram_, "--foreground", "--unlock", "--components=secrets"}, env_, in[0], -1, logPath_);
   close(in[0]);
   // The login keyring's password, made for this run only.
   const char password[] = "mq-test-keyring";
@@ -201,6 +207,7 @@ bool KeyringSession::start(bool withKeyring, std::string* error) {
   options.timeoutSeconds = 5;
   security::SecretServiceStore probe("com.marquell.keyring-probe", options);
   security::OSStatus status = security::errSecNotAvailable;
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (std::chrono::steady_clock::now() < until) {
     std::string ignored;
     status = probe.copyFirst({std::string("probe"), std::nullopt}, &ignored);
@@ -213,11 +220,52 @@ bool KeyringSession::start(bool withKeyring, std::string* error) {
   }
   if (status != security::errSecItemNotFound) {
     *error = "gnome-keyring-daemon did not answer on the private bus (status " + std::to_string(status) +
-             "): " + readLog(log);
+             "): " + readLog(logPath_);
     stop();
     return false;
   }
   return true;
+}
+
+bool KeyringSession::restartKeyring(std::string* error) {
+  if (keyringPid_ <= 0) {
+    *error = "no keyring daemon runs";
+    return false;
+  }
+  terminate(keyringPid_);
+  return startKeyring(error);
+}
+
+bool KeyringSession::openSessions(std::vector<std::string>* names, std::string* error) const {
+  GError* gerror = nullptr;
+  GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
+      busAddress_.c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &gerror);
+  GVariant* reply = nullptr;
+  if (connection) {
+    reply = g_dbus_connection_call_sync(connection, "org.freedesktop.secrets", "/org/freedesktop/secrets/session",
+                                        "org.freedesktop.DBus.Introspectable", "Introspect", nullptr,
+                                        G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000, nullptr, &gerror);
+    g_dbus_connection_close_sync(connection, nullptr, nullptr);
+    g_object_unref(connection);
+  }
+  bool listed = false;
+  names->clear();
+  if (reply) {
+    const char* xml = nullptr;
+    g_variant_get(reply, "(&s)", &xml);
+    if (GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(xml, &gerror)) {
+      listed = true;
+      for (GDBusNodeInfo** child = node->nodes; child && *child; ++child) names->push_back((*child)->path);
+      g_dbus_node_info_unref(node);
+    }
+    g_variant_unref(reply);
+  }
+  if (!listed && error) *error = gerror ? gerror->message : "no answer";
+  g_clear_error(&gerror);
+  return listed;
 }
 
 void KeyringSession::stop() {

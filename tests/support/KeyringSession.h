@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace mqtest {
 
@@ -25,15 +26,28 @@ class KeyringSession {
 
   const std::string& busAddress() const { return busAddress_; }
   const std::string& home() const { return home_; }
+  pid_t keyringPid() const { return keyringPid_; }
+
+  // The sessions the Secret Service has open: the names of its objects under
+  // /org/freedesktop/secrets/session, listed over a connection of its own.
+  // False with `error` filled when the service cannot be asked.
+  bool openSessions(std::vector<std::string>* names, std::string* error) const;
+
+  // Stops the keyring daemon and starts it again on the same bus and home,
+  // as a crash or an update of the daemon would; the login keyring comes
+  // back unlocked with its items. False with `error` filled when it does not answer again.
+  bool restartKeyring(std::string* error);
 
   ~KeyringSession();
 
  private:
   KeyringSession() = default;
   bool start(bool withKeyring, std::string* error);
+  bool startKeyring(std::string* error);
   void stop();
 
-  std::string root_, home_, busAddress_;
+  std::string root_, home_, busAddress_, logPath_, keyringProgram_;
+  std::vector<std::string> env_;
   pid_t busPid_ = -1;
   pid_t keyringPid_ = -1;
 };
