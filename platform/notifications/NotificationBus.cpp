@@ -381,6 +381,7 @@ NotificationBus::CallResult NotificationBus::settle(const char* method, GDBusMes
   return result;
 }
 
+// Asks `server` (none: whoever owns the server's name) to close `id`.
 void NotificationBus::closeOn(const std::string& server, uint32_t id) {
   if (!connection()) return;
   call("CloseNotification", g_variant_new("(u)", id), nullptr, nullptr, nullptr, nullptr,

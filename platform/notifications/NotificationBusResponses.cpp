@@ -77,8 +77,7 @@ void NotificationBus::removeDelivered(const std::vector<std::string>& identifier
   if (removed == 0) return;
   // Forgotten first: the server's NotificationClosed for them is no response.
   writer_.changed(StoreWriter::kDelivered);
-  if (!connection()) return;
-  for (uint32_t id : close) call("CloseNotification", g_variant_new("(u)", id), nullptr, nullptr, nullptr, nullptr);
+  for (uint32_t id : close) closeOn({}, id);
 }
 
 void NotificationBus::onSignal(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* member,

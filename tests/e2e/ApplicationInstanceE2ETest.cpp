@@ -105,6 +105,29 @@ std::string socketPathOf(const HostProcess& host) {
                                              std::filesystem::canonical(host.home() + "/.local/share/marquell"));
 }
 
+// Waits until all starts but one have left, and checks that each of those
+// exited 0 and printed nothing; the one still running, or null when not
+// exactly one is.
+HostProcess* theOneLeftRunning(const std::vector<std::unique_ptr<HostProcess>>& starts) {
+  auto running = [&] {
+    std::vector<HostProcess*> out;
+    for (auto& start : starts)
+      if (!start->waitForExit(0.02)) out.push_back(start.get());
+    return out;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (running().size() > 1 && std::chrono::steady_clock::now() < deadline) {
+  }
+  auto left = running();
+  if (left.size() != 1) return nullptr;
+  for (auto& start : starts)
+    if (start.get() != left.front()) {
+      EXPECT_TRUE(exitedWith(*start->waitForExit(0), 0)) << start->transcript();
+      EXPECT_TRUE(start->lines().empty()) << start->transcript();
+    }
+  return left.front();
+}
+
 }  // namespace
 
 TEST(ApplicationInstanceE2E, LaterStartsHandTheirUrlsToTheRunningHostInOrderAndTouchNoFile) {
@@ -188,22 +211,8 @@ TEST(ApplicationInstanceE2E, StartsAtTheSameMomentLeaveOneHostThatHearsEveryUrl)
     starts.push_back(std::make_unique<HostProcess>(dir.path(), options));
   }
   // All but one hand over and leave; the one left is the host.
-  auto running = [&] {
-    std::vector<HostProcess*> out;
-    for (auto& start : starts)
-      if (!start->waitForExit(0.02)) out.push_back(start.get());
-    return out;
-  };
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (running().size() > 1 && std::chrono::steady_clock::now() < deadline) {
-  }
-  auto left = running();
-  ASSERT_EQ(left.size(), 1u) << "hosts running for one Library folder";
-  HostProcess* host = left.front();
-  for (auto& start : starts)
-    if (start.get() != host) {
-      EXPECT_TRUE(exitedWith(*start->waitForExit(0), 0)) << start->transcript();
-    }
+  HostProcess* host = theOneLeftRunning(starts);
+  ASSERT_NE(host, nullptr) << "hosts running for one Library folder";
   ASSERT_TRUE(host->waitForLine("listening", 60)) << host->transcript();
   ASSERT_TRUE(host->waitForLines("url ", 3, 30)) << host->transcript();
   auto urls = heardUrls(*host);
@@ -328,24 +337,8 @@ TEST(ApplicationInstanceE2E, StartsWhileTheHostEndsAreEachHeardOnceByTheNextHost
   EXPECT_TRUE(heardUrls(first).empty()) << first.transcript();
 
   // All but one hand over and leave; the one left is the next host.
-  auto running = [&] {
-    std::vector<HostProcess*> out;
-    for (auto& start : starts)
-      if (!start->waitForExit(0.02)) out.push_back(start.get());
-    return out;
-  };
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (running().size() > 1 && std::chrono::steady_clock::now() < deadline) {
-  }
-  auto left = running();
-  ASSERT_EQ(left.size(), 1u) << "hosts running for one Library folder";
-  HostProcess* host = left.front();
-  for (auto& start : starts)
-    if (start.get() != host) {
-      EXPECT_TRUE(exitedWith(*start->waitForExit(0), 0)) << start->transcript();
-      EXPECT_TRUE(start->lines().empty()) << start->transcript();
-    }
-  ASSERT_NE(host, nullptr);
+  HostProcess* host = theOneLeftRunning(starts);
+  ASSERT_NE(host, nullptr) << "hosts running for one Library folder";
   // One more URL, after every other: whatever was delivered twice would be heard before it.
   Start last = startBeside(dir.path(), first.home(), {"mailto:last@example.com"});
   EXPECT_TRUE(exitedWith(last.status, 0)) << last.status;

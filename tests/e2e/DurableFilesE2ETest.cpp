@@ -16,13 +16,6 @@ using mqtest::TempDir;
 
 namespace {
 
-// The id of a process that has ended: a child that exits at once, reaped.
-pid_t endedProcess() {
-  pid_t child = fork();
-  if (child == 0) _exit(0);
-  if (child > 0) waitpid(child, nullptr, 0);
-  return child;
-}
 
 void writeFile(const std::string& path, const std::string& text) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
@@ -46,7 +39,7 @@ TEST(DurableFilesE2E, AStartRemovesTheTemporaryFilesOfKilledWritesInEveryFolderI
       library + "/Notifications/notification-categories.json",
       library + "/Logs/marquell-session-state.txt",
   };
-  const std::string ended = std::to_string(endedProcess()), running = std::to_string(getpid());
+  const std::string ended = std::to_string(mqtest::endedProcess()), running = std::to_string(getpid());
   std::vector<std::string> leftovers, kept;
   for (const auto& store : stores) {
     leftovers.push_back(store + ".tmp-" + ended + "-" + std::to_string(leftovers.size() + 100));

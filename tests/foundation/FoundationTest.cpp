@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -206,13 +205,6 @@ TEST(Utf8, StrictValidation) {
 
 namespace {
 
-// The id of a process that has ended: a child that exits at once, reaped.
-pid_t endedProcess() {
-  pid_t child = fork();
-  if (child == 0) _exit(0);
-  if (child > 0) waitpid(child, nullptr, 0);
-  return child;
-}
 
 std::vector<std::string> namesIn(const std::string& folder) {
   std::vector<std::string> names;
@@ -225,7 +217,7 @@ std::vector<std::string> namesIn(const std::string& folder) {
 
 TEST(Paths, OnlyTheTemporaryFilesOfEndedWritersOfThatFileAreRemoved) {
   mqtest::TempDir dir;
-  const pid_t ended = endedProcess();
+  const pid_t ended = mqtest::endedProcess();
   ASSERT_GT(ended, 0);
   const std::string dead = std::to_string(ended), alive = std::to_string(getpid());
   const std::string outside = dir.file("outside.txt");
@@ -328,7 +320,7 @@ TEST(UserDefaults, AWriteThatFailsIsLoggedOnceWithTheFileAndTheReasonButNotTheVa
 
 TEST(UserDefaults, AStartRemovesTheTemporaryFilesOfWritesAKilledRunLeft) {
   DefaultsFolder folder;
-  const pid_t ended = endedProcess();
+  const pid_t ended = mqtest::endedProcess();
   ASSERT_GT(ended, 0);
   const std::string leftover = folder.file() + ".tmp-" + std::to_string(ended) + "-42";
   ASSERT_TRUE(writeFileAtomically(leftover, R"({"Half":)"));

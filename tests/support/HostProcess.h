@@ -2,6 +2,8 @@
 // Runs the host binary as a child process with a bundle made from a
 // JavaScript string, and reads its console. For end-to-end tests and benchmarks.
 #include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <map>
@@ -86,5 +88,14 @@ class HostProcess {
   std::vector<std::pair<bool, std::string>> lines_;
   int closedStreams_ = 0;
 };
+
+// The id of a process that has ended (a child that exits at once, reaped),
+// to name the writer of a temporary file that a killed run left.
+inline pid_t endedProcess() {
+  pid_t child = fork();
+  if (child == 0) _exit(0);
+  if (child > 0) waitpid(child, nullptr, 0);
+  return child;
+}
 
 }  // namespace mqtest

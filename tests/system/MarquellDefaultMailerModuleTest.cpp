@@ -71,7 +71,7 @@ TEST(MarquellDefaultMailerModule, MakeDefaultRemovesTheTemporaryFilesOfKilledWri
   sandbox.loadMainBundle(kInfo);
   setenv("XDG_CURRENT_DESKTOP", "GNOME", 1);
   sandbox.write("home/.config/gnome-mimeapps.list", "[Default Applications]\nx-scheme-handler/mailto=a.desktop\n");
-  const std::string ended = std::to_string(systest::endedProcess());
+  const std::string ended = std::to_string(mqtest::endedProcess());
   const std::string alive = std::to_string(getpid());
   const std::vector<std::string> leftovers = {
       "home/.config/mimeapps.list.tmp-" + ended + "-1",

@@ -47,7 +47,7 @@ TEST(MarquellLaunchAtLoginModule, RegisterWritesTheAutostartEntryAndUnregisterRe
 TEST(MarquellLaunchAtLoginModule, TheFirstLookRemovesTheTemporaryFilesOfKilledWrites) {
   systest::XdgSandbox sandbox;
   sandbox.loadMainBundle(kInfo);
-  const pid_t ended = systest::endedProcess();
+  const pid_t ended = mqtest::endedProcess();
   ASSERT_GT(ended, 0);
   const std::string leftover = std::string(kEntry) + ".tmp-" + std::to_string(ended) + "-31337";
   const std::string running = std::string(kEntry) + ".tmp-" + std::to_string(getpid()) + "-1";

@@ -5,7 +5,6 @@
 // running the main loop.
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -80,14 +79,6 @@ class XdgSandbox {
   std::map<std::string, std::optional<std::string>> saved_;
 };
 
-// The id of a process that has ended (a child that exits at once, reaped),
-// to name the writer of a temporary file that a killed run left.
-inline pid_t endedProcess() {
-  pid_t child = fork();
-  if (child == 0) _exit(0);
-  if (child > 0) waitpid(child, nullptr, 0);
-  return child;
-}
 
 struct Outcome {
   bool settled = false;
